@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PKGS=(build-essential cmake pkg-config libfltk1.3-dev libcjson-dev libgtest-dev libgmock-dev
+# Debian's FLTK CMake package names the fluid program (package fluid, only a
+# Recommends of libfltk1.3-dev): configuring fails without it.
+PKGS=(build-essential cmake pkg-config libfltk1.3-dev fluid libcjson-dev libgtest-dev libgmock-dev
       libbenchmark-dev gettext xvfb xdotool x11-utils x11-apps imagemagick)
 missing=()
 for p in "${PKGS[@]}"; do

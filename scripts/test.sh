@@ -2,22 +2,47 @@
 # Installs what is missing, builds the Release build (build/) and the
 # sanitizer build (build-asan/), starts its own X server, and runs every test
 # in both builds: the tests that need no display in parallel, the window tests
-# one at a time.
+# one at a time. The last line counts every test of both builds:
+# "Tests: N passed, M failed" (a build that fails counts as one failure).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh || exit 1
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_BENCHMARKS=OFF >/dev/null || exit 1
-cmake --build build-asan -j"$(nproc)" || exit 1
+passed=0
+failed=0
+finish() {
+  echo "Tests: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+  exit $?
+}
+build_failed() { echo "$1"; failed=$((failed + 1)); finish; }
+
+scripts/setup.sh || build_failed "Setting up or building the Release build failed."
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_BENCHMARKS=OFF >/dev/null ||
+  build_failed "Configuring the sanitizer build failed."
+cmake --build build-asan -j"$(nproc)" || build_failed "Building the sanitizer build failed."
 
 . scripts/xvfb.sh
-start_xvfb || exit 1
+start_xvfb || build_failed "The X server for the window tests did not start."
 
-status=0
+log=$(mktemp)
+trap 'rm -f "$log"; kill $XVFB_PID 2>/dev/null || true' EXIT
+# Runs one label of one build and adds its counts from ctest's summary line
+# ("NN% tests passed, F tests failed out of T"); no summary counts as a failure.
 run() {
   local dir=$1 label=$2 jobs=$3
   echo "== $dir: tests labelled $label"
-  (cd "$dir" && ctest -L "^$label\$" -j"$jobs" --output-on-failure --timeout 300) || status=1
+  (cd "$dir" && ctest -L "^$label\$" -j"$jobs" --output-on-failure --timeout 300) 2>&1 | tee "$log"
+  local summary total bad
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
+  if [ -z "$summary" ]; then
+    echo "ctest printed no summary for $dir ($label)"
+    failed=$((failed + 1))
+    return
+  fi
+  bad=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+  total=$(echo "$summary" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+  failed=$((failed + bad))
+  passed=$((passed + total - bad))
 }
 JOBS=$(nproc)
 run build nodisplay "$JOBS"
@@ -27,5 +52,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ru
 # libraries keep their own caches: leak reports there say nothing.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run build-asan display 1
 
-if [ $status -eq 0 ]; then echo "All tests passed in both builds."; else echo "Some tests FAILED."; fi
-exit $status
+finish

@@ -1,0 +1,46 @@
+// Settings image files: the portable part of a controller's main and extra
+// settings as a small JSON text, written by our own formatter and read with
+// cJSON. The fields carried are exactly those of the key tables MAIN_KEYS and
+// MASS_KEYS; side addresses, baud codes and heater temperatures never travel.
+//
+// Toolkit-free: the window operations that choose files and talk to the
+// controller sit on top of these.
+#pragma once
+#include <cstddef>
+
+#include "settings/records.h"
+
+// Results of write_settings_image.
+constexpr int IMAGE_WRITE_OK = 0;
+constexpr int IMAGE_CREATE_FAILED = -1;  // no file could be created beside the target
+constexpr int IMAGE_WRITE_FAILED = -2;   // a write, the flush, the close or the rename failed
+
+// Results of read_settings_image.
+constexpr int IMAGE_READ_OK = 0;
+constexpr int IMAGE_OPEN_FAILED = -1;
+constexpr int IMAGE_NOT_JSON = -2;
+constexpr int IMAGE_NO_OBJECTS = -3;     // "main_setts" or "mass_setts" missing or not an object
+constexpr int IMAGE_BAD_VALUE = -4;      // a value does not fit its field
+
+// The reader looks at no more than this many bytes of a file.
+constexpr size_t IMAGE_READ_MAX = 16383;
+
+// Size of a buffer that always holds a formatted image (it is under 3 KB).
+constexpr size_t IMAGE_TEXT_MAX = 4096;
+
+// Formats the image of main and extra into out (n bytes, NUL-terminated) and
+// returns its length, or -1 when n is too small.
+int format_settings_image(const MainSettings& main, const ExtraSettings& extra, char* out,
+                          size_t n);
+
+// Writes the image to path. The text goes to a new file in the same folder
+// that is renamed over path only after every write, the flush to disk and
+// the close succeeded: an existing file at path is either replaced whole or
+// left as it was.
+int write_settings_image(const char* path, const MainSettings& main, const ExtraSettings& extra);
+
+// Reads the image at path into main and extra, changing only the bytes of
+// fields whose key is present (letter case ignored). A member whose value is
+// not a string, or whose string does not begin with a decimal number, is
+// skipped. Any result other than IMAGE_READ_OK leaves both records as they were.
+int read_settings_image(const char* path, MainSettings& main, ExtraSettings& extra);

@@ -13,6 +13,7 @@ ExtraSettings extra_settings;
 MeterRecord meter_records[METER_RECORD_COUNT];
 SideRecord side_records[SIDE_RECORD_COUNT];
 uint16_t pressure_readings[2];
+NozzleTotals nozzle_totals[TOTALS_RECORD_COUNT];
 
 // --- code tables ------------------------------------------------------------
 const uint16_t BAUD_CODES[BAUD_CODE_COUNT] = {48, 96, 192, 384};

@@ -115,6 +115,16 @@ struct PressureReadings {
     uint16_t raw[2];
 };
 
+// Totals counters of one meter (nozzle of a side), read only.
+struct NozzleTotals {
+    uint8_t reserved_0[50];
+    uint32_t volume_litres;     // whole litres
+    uint8_t volume_hundredths;  // hundredths of a litre
+    int64_t amount;             // hundredths of the money unit
+    int64_t mass;               // hundredths of a kilogram
+    uint8_t reserved_71;
+};
+
 #pragma pack(pop)
 
 #define VX_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f)
@@ -165,6 +175,11 @@ VX_AT(SideRecord, reserved_10, 10);    VX_AT(SideRecord, wrong_clear_count, 12);
 static_assert(sizeof(ServiceCounts) == 4, "ServiceCounts");
 VX_AT(ServiceCounts, reprogram_count, 2);
 static_assert(sizeof(PressureReadings) == 4, "PressureReadings");
+
+static_assert(sizeof(NozzleTotals) == 72, "NozzleTotals");
+VX_AT(NozzleTotals, reserved_0, 0);          VX_AT(NozzleTotals, volume_litres, 50);
+VX_AT(NozzleTotals, volume_hundredths, 54);  VX_AT(NozzleTotals, amount, 55);
+VX_AT(NozzleTotals, mass, 63);               VX_AT(NozzleTotals, reserved_71, 71);
 #undef VX_AT
 
 // --- blocks in controller memory ------------------------------------------
@@ -185,10 +200,13 @@ constexpr SettingsBlock BLOCK_SERVICE_COUNTS{2, 0x0004, 4, 2};
 constexpr SettingsBlock BLOCK_PRESSURE{2, 0x0030, 4, 2};
 constexpr SettingsBlock BLOCK_PASSWORD_STATE{2, 0x0002, 2, 0};
 constexpr SettingsBlock BLOCK_MODE_BYTE{2, 0x0024, 1, 0};
+constexpr SettingsBlock BLOCK_TOTALS{0, 0x2000, 72, 2};   // + 0x100 x meter index
 
 constexpr int METER_RECORD_COUNT = 10;
 constexpr int SIDE_RECORD_COUNT = 2;
 constexpr int NOZZLES_MAX = 5;
+// Room for every meter the settings editor offers (5 nozzles on 2 sides).
+constexpr int TOTALS_RECORD_COUNT = 10;
 
 inline SettingsBlock meter_block(int meter) {
     SettingsBlock b = BLOCK_METER;
@@ -202,6 +220,12 @@ inline SettingsBlock side_block(int side) {
 }
 // Meter index of nozzle n (0-based) of side s (0 = A, 1 = B).
 inline int meter_index(int nozzle, int side) { return 2 * nozzle + side; }
+// Totals of meter index i (nozzle 1 of side A is 0, of side B is 1).
+inline SettingsBlock totals_block(int meter) {
+    SettingsBlock b = BLOCK_TOTALS;
+    b.address += 0x100u * uint32_t(meter);
+    return b;
+}
 
 // Reads block b whole into dest (b.size bytes, b.check_mode) and returns the
 // final result; only RES_OK makes dest valid.
@@ -216,6 +240,9 @@ extern ExtraSettings extra_settings;
 extern MeterRecord meter_records[METER_RECORD_COUNT];
 extern SideRecord side_records[SIDE_RECORD_COUNT];
 extern uint16_t pressure_readings[2];  // already shifted right by 4
+// Totals by meter index, filled by the reads that show them; a record is
+// meaningful only after a read of it returned RES_OK.
+extern NozzleTotals nozzle_totals[TOTALS_RECORD_COUNT];
 
 // --- code tables ------------------------------------------------------------
 // Texts are catalog keys; callers pass them through tr() when they show them.

@@ -19,17 +19,16 @@
 #include <FL/Fl_RGB_Image.H>
 #include <FL/fl_ask.H>
 
-#include "app/catalog.h"
-#include "app/config.h"
+#include "core/catalog.h"
+#include "core/config.h"
+#include "core/connection.h"
+#include "core/operation.h"
+#include "core/records.h"
+#include "ops/passwords.h"
 #include "port/clock.h"
 #include "port/port.h"
-#include "protocol/zove_device.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
-
-xMainForm* main_form = nullptr;
-ZOVEDevice* zove_device = nullptr;
-PortHandle port_handle = 0;
 
 namespace {
 
@@ -81,10 +80,7 @@ void xMainForm::init_main_window() {
     fill_choices();
     // 3. The one controller object, not connected yet. A window built again
     // in the same process (the tests do it) starts from a fresh object too.
-    if (zove_device)
-        *zove_device = ZOVEDevice(0);
-    else
-        zove_device = new ZOVEDevice(0);
+    renew_controller();
     // 4., 5.
     enable_settings_tabs(0);
     load_config();
@@ -107,7 +103,7 @@ void xMainForm::init_main_window() {
         operation_end();
         return;
     }
-    port_handle = h;
+    attach_port(h);
     // 13. Only an exact match selects an entry; a name the enumeration does
     // not list (a TCP port, a path) leaves the list without a selection.
     port_list->value(static_cast<const Fl_Menu_Item*>(nullptr));
@@ -135,9 +131,8 @@ void xMainForm::init_main_window() {
     snprintf(text, sizeof text, "%d", int(connection_settings.max_baud_rate));
     max_baud_field->value(text);
     // 16., 17.
-    PortSetLine(port_handle, connection_settings.baud_rate, uint8_t(connection_settings.data_bits),
+    PortSetLine(port_handle(), connection_settings.baud_rate, uint8_t(connection_settings.data_bits),
                 connection_settings.parity, uint8_t(connection_settings.stop_bits));
-    zove_device->port = port_handle;
     // 18.
     open_port_button->label(tr("Close Port"));
     port_list->deactivate();
@@ -149,12 +144,8 @@ void xMainForm::init_main_window() {
 }
 
 void xMainForm::port_button() {
-    if (port_handle) {
-        PortClose(port_handle);
-        port_handle = 0;
-        // The controller object must not keep a handle whose slot a later
-        // open may give to another port.
-        if (zove_device) zove_device->port = 0;
+    if (port_handle()) {
+        detach_port();
         open_port_button->label(tr("Open Port"));
         port_list->activate();
         baud_field->activate();
@@ -170,12 +161,11 @@ void xMainForm::port_button() {
         dlg_alert(tr("Cannot open serial port"));
         return;
     }
-    port_handle = h;
+    attach_port(h);
     const int32_t baud = form_int32(baud_field->value());
     const int32_t max_baud = form_int32(max_baud_field->value());
-    PortSetLine(port_handle, baud, uint8_t(connection_settings.data_bits), connection_settings.parity,
+    PortSetLine(h, baud, uint8_t(connection_settings.data_bits), connection_settings.parity,
                 uint8_t(connection_settings.stop_bits));
-    if (zove_device) zove_device->port = port_handle;
     connection_settings.baud_rate = baud;
     connection_settings.max_baud_rate = max_baud;
     snprintf(connection_settings.port_name, sizeof connection_settings.port_name, "%s", name);
@@ -201,4 +191,11 @@ int run_program(int argc, char** argv) {
     Fl_Window::default_icon(&icon);
     form->show(argc, argv);
     return Fl::run();
+}
+
+void reset_process_state() {
+    reset_connection();
+    reset_records();
+    reset_password_state();
+    reset_operations();
 }

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstddef>
 
-#include "settings/records.h"
+#include "core/records.h"
 
 // Results of write_settings_image.
 constexpr int IMAGE_WRITE_OK = 0;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/catalog.h"
+#include "core/catalog.h"
 #include "protocol/frame.h"
 
 int decode_status_reply(const uint8_t raw[STATUS_REPLY_LEN], StatusReply* out) {

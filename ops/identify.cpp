@@ -2,25 +2,19 @@
 // search", "Search pumps.." and "Restart".
 #include "ops/identify.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 
-#include "app/catalog.h"
-#include "app/config.h"
-#include "app/startup.h"
+#include "core/catalog.h"
+#include "core/codepage.h"
+#include "core/connection.h"
+#include "core/records.h"
 #include "ops/passwords.h"
 #include "protocol/run.h"
-#include "settings/records.h"
 #include "ui/main_form.h"
-
-int boot_mode = 0;
-DeviceIdent last_ident = {0, 0, 0};
 
 namespace {
 
@@ -30,47 +24,7 @@ constexpr uint8_t RESTART_BYTE = 0x55;  // 'U'
 constexpr int SEARCH_FIRST = 1;
 constexpr int SEARCH_LAST = 32;
 
-// Plain fallback when the converter is missing: ASCII as is, the rest '?'.
-void ascii_only(const char* in, char* out, size_t out_size) {
-    size_t o = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
-         *p && o + 1 < out_size; ++p)
-        out[o++] = *p < 0x80 ? char(*p) : '?';
-    out[o] = 0;
-}
-
 }  // namespace
-
-void cp866_to_utf8(const char* in, char* out, size_t out_size) {
-    if (!out || out_size == 0) return;
-    out[0] = 0;
-    if (!in) return;
-    iconv_t cd = iconv_open("UTF-8", "CP866");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        ascii_only(in, out, out_size);
-        return;
-    }
-    char* src = const_cast<char*>(in);
-    size_t src_left = strlen(in);
-    char* dst = out;
-    size_t dst_left = out_size - 1;  // room for the terminator
-    while (src_left > 0) {
-        if (iconv(cd, &src, &src_left, &dst, &dst_left) != size_t(-1)) break;
-        if (errno == EILSEQ || errno == EINVAL) {
-            // Every byte is defined in code page 866, but should the
-            // converter disagree, show the byte as '?' and go on.
-            if (dst_left == 0) break;
-            *dst++ = '?';
-            --dst_left;
-            ++src;
-            --src_left;
-            continue;
-        }
-        break;  // E2BIG: out is full; iconv stopped at a character boundary
-    }
-    *dst = 0;
-    iconv_close(cd);
-}
 
 int xMainForm::identify_controller(uint8_t address, int quiet) {
     // Forget the previous controller before anything else, whatever the
@@ -79,8 +33,7 @@ int xMainForm::identify_controller(uint8_t address, int quiet) {
     reset_password_state();
     enable_settings_tabs(0);
     if (!quiet) log_clear();
-    if (!zove_device) return 0;
-    ZOVEDevice& dev = *zove_device;
+    ZOVEDevice& dev = zove_device;
     dev.address = address;
 
     DeviceIdent ident = {0, 0, 0};
@@ -137,12 +90,9 @@ void xMainForm::search_pumps() {
 }
 
 int xMainForm::restart_controller() {
-    int r = RES_FAILED;
-    if (zove_device) {
-        const uint8_t b = RESTART_BYTE;
-        r = run_to_completion(
-            *zove_device, [&] { return zove_device->WriteMemory(RESTART_ADDRESS, RESTART_AREA, &b, 1); });
-    }
+    const uint8_t b = RESTART_BYTE;
+    const int r = run_to_completion(
+        zove_device, [&] { return zove_device.WriteMemory(RESTART_ADDRESS, RESTART_AREA, &b, 1); });
     char line[200];
     snprintf(line, sizeof line, tr("Reset result=%d"), r);
     log_line(line);

@@ -4,11 +4,10 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Int_Input.H>
 
-#include "app/catalog.h"
-#include "app/startup.h"
-#include "ops/identify.h"
+#include "core/catalog.h"
+#include "core/connection.h"
+#include "core/records.h"
 #include "protocol/run.h"
-#include "settings/records.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
 
@@ -30,10 +29,9 @@ constexpr uint32_t QUERY_WAIT_MS = 300;
 constexpr long PASSWORD_MAX = 9999;
 
 int write_register(uint32_t reg, int32_t value) {
-    if (!zove_device) return RES_FAILED;
     const uint8_t b[2] = {uint8_t(value), uint8_t(uint32_t(value) >> 8)};
-    return run_to_completion(*zove_device,
-                             [&] { return zove_device->WriteMemory(reg, PW_AREA, b, 2); });
+    return run_to_completion(zove_device,
+                             [&] { return zove_device.WriteMemory(reg, PW_AREA, b, 2); });
 }
 
 const char* reason_text(int code) {
@@ -75,9 +73,8 @@ void xMainForm::show_password_state() {
 }
 
 int xMainForm::query_last_error() {
-    if (!zove_device) return 0;
-    const PortHandle port = zove_device->port;
-    SendShortCommand(port, zove_device->address, CMD_LAST_ERROR);
+    const PortHandle port = port_handle();
+    SendShortCommand(port, zove_device.address, CMD_LAST_ERROR);
     uint8_t reply[QUERY_REPLY_LEN] = {};
     if (!PortReadTimeout(port, reply, QUERY_REPLY_LEN, QUERY_WAIT_MS)) return 0;
     return reply[QUERY_REASON_BYTE];

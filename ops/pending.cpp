@@ -3,7 +3,6 @@
 // "nothing happened" value, so the program links and runs without inventing
 // results. An entry is removed from this file when its real implementation
 // arrives.
-#include "app/startup.h"
 #include "ui/main_form.h"
 
 // --- later work -----------------------------------------------------------------

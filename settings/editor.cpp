@@ -18,16 +18,13 @@
 #include <FL/Fl_Multiline_Input.H>
 #include <FL/Fl_Round_Button.H>
 
-#include "app/catalog.h"
-#include "app/startup.h"
-#include "ops/identify.h"
+#include "core/catalog.h"
+#include "core/connection.h"
+#include "core/records.h"
 #include "ops/passwords.h"
-#include "settings/records.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
 #include "ui/string_table.h"
-
-uint8_t mode_byte = 0;
 
 namespace {
 
@@ -129,8 +126,7 @@ void set_cell_text(Fl_StringTable* t, int col, const char* text) {
 // --- main settings ----------------------------------------------------------
 
 int xMainForm::read_settings() {
-    if (!zove_device) return 0;
-    ZOVEDevice& dev = *zove_device;
+    ZOVEDevice& dev = zove_device;
 
     ServiceCounts counts;
     if (read_block(dev, BLOCK_SERVICE_COUNTS, &counts) == RES_OK) {
@@ -175,7 +171,7 @@ int xMainForm::read_settings() {
 
 void xMainForm::read_main() {
     MainSettings fresh;
-    if (zove_device && read_block(*zove_device, BLOCK_MAIN, &fresh) == RES_OK) {
+    if (read_block(zove_device, BLOCK_MAIN, &fresh) == RES_OK) {
         main_read = fresh;
         enable_settings_tabs(1);
         show_main();
@@ -359,7 +355,7 @@ void xMainForm::write_main() {
         return;
     }
     if (ensure_admin_access(0) != 1) return;
-    const int r = zove_device ? write_block(*zove_device, BLOCK_MAIN, &main_edit) : RES_FAILED;
+    const int r = write_block(zove_device, BLOCK_MAIN, &main_edit);
     if (r == RES_OK) {
         dlg_alert(tr("Write ok"));
         restart_controller();
@@ -380,16 +376,14 @@ void xMainForm::write_main() {
 // --- extra settings ---------------------------------------------------------
 
 void xMainForm::read_extra() {
-    if (zove_device) {
-        // Only verified blocks replace the copies; otherwise the tab shows
-        // what the copies held.
-        ExtraSettings fresh;
-        if (read_block(*zove_device, BLOCK_EXTRA, &fresh) == RES_OK) extra_settings = fresh;
-        PressureReadings p;
-        if (read_block(*zove_device, BLOCK_PRESSURE, &p) == RES_OK) {
-            pressure_readings[0] = uint16_t(p.raw[0] >> 4);
-            pressure_readings[1] = uint16_t(p.raw[1] >> 4);
-        }
+    // Only verified blocks replace the copies; otherwise the tab shows what
+    // the copies held.
+    ExtraSettings fresh;
+    if (read_block(zove_device, BLOCK_EXTRA, &fresh) == RES_OK) extra_settings = fresh;
+    PressureReadings p;
+    if (read_block(zove_device, BLOCK_PRESSURE, &p) == RES_OK) {
+        pressure_readings[0] = uint16_t(p.raw[0] >> 4);
+        pressure_readings[1] = uint16_t(p.raw[1] >> 4);
     }
     show_extra();
 }
@@ -495,8 +489,7 @@ int xMainForm::parse_extra() {
 void xMainForm::write_extra() {
     if (!parse_extra()) return;
     if (ensure_admin_access(0) != 1) return;
-    const int r =
-        zove_device ? write_block(*zove_device, BLOCK_EXTRA, &extra_settings) : RES_FAILED;
+    const int r = write_block(zove_device, BLOCK_EXTRA, &extra_settings);
     dlg_alert(r == RES_OK ? tr("Write extra settings ok") : tr("Write extra settings error"));
     read_extra();
 }

@@ -4,10 +4,7 @@
 // show_* fills the form from the copies, parse_* rebuilds the records with
 // every check in its order, write_* refuses unchanged writes, passes the
 // admin password gate, writes, reports and re-reads.
+// The copies it works on (and the mode byte read_settings reads along) are
+// the process-wide records of core/records.h.
 #pragma once
-#include <cstdint>
-
-// The controller's mode byte (area 2, address 0x24; bit 6 = imitator), as
-// last read by read_settings; 0 when that read failed.
-extern uint8_t mode_byte;
-constexpr uint8_t MODE_IMITATOR_BIT = 0x40;
+#include "core/records.h"

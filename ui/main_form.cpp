@@ -32,14 +32,14 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Editor.H>
 
-#include "app/catalog.h"
-#include "app/config.h"
-#include "app/startup.h"
-#include "protocol/zove_device.h"
+#include "core/catalog.h"
+#include "core/connection.h"
+#include "core/operation.h"
 #include "port/port.h"
 #include "ui/string_table.h"
 
 const char* const MAIN_WINDOW_TITLE = "Vantorix v3 Oct  9 2024";
+xMainForm* main_form = nullptr;
 
 namespace {
 
@@ -204,24 +204,13 @@ long leading_number(const char* s, int* ok) {
     return v;
 }
 
-// Nesting guard: operations run to completion, and a few of them let the
-// toolkit handle events meanwhile (pump search, firmware download). A button
-// or F key handled then would start a second exchange on the one controller
-// object in the middle of the first; those events are ignored instead.
-int g_busy = 0;
-
-struct Busy {
-    Busy() { ++g_busy; }
-    ~Busy() { --g_busy; }
-};
-
 void dispatch_cb(Fl_Widget* w, void*) {
     if (main_form) main_form->on_button(w);
 }
 
 void leave_bootloader_cb(Fl_Widget*, void*) {
-    if (!main_form || g_busy) return;
-    Busy busy;
+    if (!main_form || operation_running()) return;
+    OperationScope running;
     if (main_form->leave_bootloader() == 0) log_line(tr("Error!\n"));
 }
 
@@ -238,10 +227,6 @@ void hook_children(Fl_Group* g) {
 }
 
 }  // namespace
-
-int operation_running() { return g_busy; }
-void operation_begin() { ++g_busy; }
-void operation_end() { --g_busy; }
 
 xMainForm::xMainForm(int w, int h, const char*) : Fl_Double_Window(w, h, MAIN_WINDOW_TITLE) {
     // The start-up operations run inside this constructor and reach the
@@ -643,7 +628,7 @@ void xMainForm::fill_choices() {
 
 void xMainForm::set_pump_address(int address) {
     uint8_t a = uint8_t(address & 0xFF);
-    if (zove_device) zove_device->address = a;
+    zove_device.address = a;
     connection_settings.pump_address = a;
     char text[64];
     snprintf(text, sizeof text, tr("Pump address %d"), int(a));
@@ -733,8 +718,8 @@ void xMainForm::overfill_mode_changed(Fl_Widget* w) {
 }
 
 void xMainForm::on_button(Fl_Widget* w) {
-    if (!w || g_busy) return;
-    Busy busy;
+    if (!w || operation_running()) return;
+    OperationScope running;
     // --- shell ---
     if (w == open_port_button) port_button();
     else if (w == tab_bar) tab_changed();
@@ -793,7 +778,7 @@ void xMainForm::on_button(Fl_Widget* w) {
 }
 
 void xMainForm::tab_changed() {
-    if (!port_handle) return;
+    if (!port_handle()) return;
     Fl_Widget* t = tab_bar->value();
     if (t == side_nozzle_tab)
         read_side_nozzle();
@@ -831,8 +816,8 @@ int on_function_key(int event) {
     if (Fl::event_state(FL_ALT)) return 0;
     int key = Fl::event_key();
     if (key < FL_F + 1 || key > FL_F + 12) return 0;
-    if (!main_form || g_busy) return 0;
-    Busy busy;
+    if (!main_form || operation_running()) return 0;
+    OperationScope running;
     xMainForm* f = main_form;
     int address = key - FL_F;
     f->set_pump_address(address);

@@ -295,6 +295,11 @@ private:
 // The window's fixed title (name, version, build date); never translated.
 extern const char* const MAIN_WINDOW_TITLE;
 
+// The main window; set at the very start of its constructor, because the
+// start-up operations run inside that constructor, and cleared by its
+// destructor.
+extern xMainForm* main_form;
+
 // Appends text and a newline to the log pane, copies both to standard output
 // (flushed per line) and scrolls the pane so the newest line is in view.
 void log_line(const char* text);
@@ -302,14 +307,6 @@ void log_line(const char* text);
 // window exists). log_clear() empties it, as every identification does.
 Fl_Text_Buffer* log_buffer();
 void log_clear();
-
-// Non-zero while an operation runs. Buttons and F keys handled meanwhile
-// (some operations let the toolkit process events) are ignored, so a second
-// exchange never starts on the one controller object in the middle of the
-// first. The start-up brackets itself with begin/end as well.
-int operation_running();
-void operation_begin();
-void operation_end();
 
 // The application-wide F1..F12 handler: FL_SHORTCUT only, no Alt; sets the
 // pump address to the key's number, shows "Main" and identifies. Returns 1

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "settings/records.h"
+#include "core/records.h"
 
 namespace {
 

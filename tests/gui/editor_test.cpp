@@ -21,10 +21,10 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Multiline_Input.H>
 
-#include "app/config.h"
 #include "app/startup.h"
-#include "protocol/zove_device.h"
-#include "settings/records.h"
+#include "core/config.h"
+#include "core/connection.h"
+#include "core/records.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/string_table.h"
@@ -214,7 +214,7 @@ TEST_F(Editor, SideAAddressChangeMovesTheTool) {
     EXPECT_EQ(sim->side_a(0), 3);
     EXPECT_EQ(sim->restart_count(0), 1);  // the restart still reached the old address
     EXPECT_EQ(connection_settings.pump_address, 3);
-    EXPECT_EQ(zove_device->address, 3);
+    EXPECT_EQ(zove_device.address, 3);
     EXPECT_TRUE(form->main_settings_tab->active()) << log_text();
     EXPECT_EQ(text_of(form->side_a_address_field), "3");
     EXPECT_EQ(main_read.side_a_addr, 3);

@@ -18,10 +18,9 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/x.H>
 
-#include "app/config.h"
 #include "app/startup.h"
-#include "port/port.h"
-#include "protocol/zove_device.h"
+#include "core/config.h"
+#include "core/connection.h"
 
 namespace {
 
@@ -65,10 +64,9 @@ void GuiFixture::SetUp() {
     dir = tmpl;
     ASSERT_EQ(chdir(dir.c_str()), 0);
     dlg_set_scripted(true);
-    // The settings record is process-wide; every test starts from the
-    // defaults a fresh process would have.
-    connection_settings = ConnectionSettings{"", 4800, 8, 'N', 1, 38400, 1};
-    boot_mode = 0;
+    // The connection, the settings copies and the rest are process-wide;
+    // every test starts from what a fresh process would have.
+    reset_process_state();
 }
 
 void GuiFixture::TearDown() {
@@ -139,11 +137,7 @@ void GuiFixture::stop() {
         form = nullptr;
         settle();
     }
-    if (port_handle) {
-        PortClose(port_handle);
-        port_handle = 0;
-    }
-    if (zove_device) zove_device->port = 0;
+    detach_port();
 }
 
 void GuiFixture::press(Fl_Widget* w) {

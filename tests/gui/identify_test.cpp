@@ -13,11 +13,11 @@
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Light_Button.H>
 
-#include "app/config.h"
 #include "app/startup.h"
+#include "core/config.h"
+#include "core/connection.h"
+#include "core/records.h"
 #include "ops/identify.h"
-#include "protocol/zove_device.h"
-#include "settings/records.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
 
@@ -139,7 +139,7 @@ TEST_F(Identify, BroadcastAdoptsTheAnsweringAddress) {
     press(form->broadcast_search_button);
     EXPECT_EQ(connection_settings.pump_address, 7);
     EXPECT_STREQ(form->status_line->label(), "Pump address 7");
-    EXPECT_EQ(zove_device->address, 7);
+    EXPECT_EQ(zove_device.address, 7);
     EXPECT_TRUE(tabs_active());
     EXPECT_EQ(text_of(form->side_a_address_field), "7");
     // Later operations address 7.
@@ -179,7 +179,7 @@ TEST_F(Identify, SearchPumpsLogsAllThirtyTwoAddresses) {
     EXPECT_TRUE(form->search_pumps_button->active());
     EXPECT_FALSE(form->main_settings_tab->active());
     EXPECT_TRUE(main_read_is_zero());
-    EXPECT_EQ(zove_device->address, 32);
+    EXPECT_EQ(zove_device.address, 32);
     EXPECT_EQ(connection_settings.pump_address, 1);
 }
 
@@ -196,24 +196,6 @@ TEST_F(Identify, RestartLogsItsResult) {
     sim->set_fault(f);
     press(form->restart_button);
     EXPECT_NE(log_text().find("Reset result=-6\n"), std::string::npos) << log_text();
-}
-
-TEST(Cp866, EveryByteConvertsAndSmallBuffersCutAtACharacter) {
-    char in[256];
-    for (int i = 1; i < 256; ++i) in[i - 1] = char(i);
-    in[255] = 0;
-    char out[TEXT_ID_UTF8_SIZE * 2];
-    cp866_to_utf8(in, out, sizeof out);
-    const std::string s = out;
-    EXPECT_EQ(s.compare(0, 3, "\x01\x02\x03"), 0);
-    EXPECT_NE(s.find("\xD0\x90"), std::string::npos);  // 0x80 is А
-    EXPECT_GT(s.size(), 255u);
-
-    char small[4];
-    cp866_to_utf8("\x80\x81", small, sizeof small);  // two 2-byte characters, room for one
-    EXPECT_STREQ(small, "\xD0\x90");
-    cp866_to_utf8(nullptr, small, sizeof small);
-    EXPECT_STREQ(small, "");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Int_Input.H>
 
+#include "core/records.h"
 #include "ops/passwords.h"
-#include "settings/records.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
 

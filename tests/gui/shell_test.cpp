@@ -34,99 +34,14 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Editor.H>
 
-#include "app/config.h"
 #include "app/startup.h"
+#include "core/config.h"
+#include "core/connection.h"
+#include "core/operation.h"
 #include "port/port.h"
-#include "protocol/zove_device.h"
 #include "simulator/simulator.h"
 
 namespace {
-
-// --- configuration file ------------------------------------------------------
-
-struct ConfigCase {
-    const char* name;
-    bool present;
-    const char* bytes;
-    int result;
-    const char* port;
-    int baud, data_bits;
-    char parity;
-    int stop_bits, max_baud;
-};
-
-class ConfigFile : public GuiFixture, public ::testing::WithParamInterface<ConfigCase> {};
-
-TEST_P(ConfigFile, FieldsReadInOrderUpToTheFirstBadOne) {
-    const ConfigCase& c = GetParam();
-    if (c.present) write_config(c.bytes);
-    // Leftovers of an earlier read must be replaced by the defaults.
-    connection_settings = ConnectionSettings{"", 1, 2, 'Q', 3, 4, 1};
-    EXPECT_EQ(load_config(), c.result);
-    EXPECT_STREQ(connection_settings.port_name, c.port);
-    EXPECT_EQ(connection_settings.baud_rate, c.baud);
-    EXPECT_EQ(connection_settings.data_bits, c.data_bits);
-    EXPECT_EQ(connection_settings.parity, c.parity);
-    EXPECT_EQ(connection_settings.stop_bits, c.stop_bits);
-    EXPECT_EQ(connection_settings.max_baud_rate, c.max_baud);
-}
-
-const std::string kLongName(120, 'p');
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConfigFile,
-    ::testing::Values(
-        ConfigCase{"missing", false, "", -1, "", 4800, 8, 'N', 1, 38400},
-        ConfigCase{"empty", true, "", 1, "", 4800, 8, 'N', 1, 38400},
-        ConfigCase{"name_only", true, "ttyUSB0", 1, "ttyUSB0", 4800, 8, 'N', 1, 38400},
-        ConfigCase{"two_fields", true, "ttyUSB0 9600", 1, "ttyUSB0", 9600, 8, 'N', 1, 38400},
-        ConfigCase{"four_fields", true, "ttyS1 19200 7 O", 1, "ttyS1", 19200, 7, 'O', 1, 38400},
-        ConfigCase{"bad_baud", true, "ttyS1 fast 7 O 2 9600", 1, "ttyS1", 4800, 8, 'N', 1, 38400},
-        ConfigCase{"bad_stop", true, "ttyS1 9600 7 O x 9600", 1, "ttyS1", 9600, 7, 'O', 1, 38400},
-        ConfigCase{"full", true, "COM7 1200 8 E 2 19200", 1, "COM7", 1200, 8, 'E', 2, 19200},
-        ConfigCase{"second_line_ignored", true, "ttyA 9600 8 N 1 38400\nttyB 1200 7 E 2 600", 1,
-                   "ttyA", 9600, 8, 'N', 1, 38400},
-        ConfigCase{"tcp_name", true, "TCPC_127.0.0.1:4001 38400 8 N 1 38400", 1,
-                   "TCPC_127.0.0.1:4001", 38400, 8, 'N', 1, 38400}),
-    [](const ::testing::TestParamInfo<ConfigCase>& i) { return std::string(i.param.name); });
-
-TEST_F(GuiFixture, ConfigLongFirstLineKeepsItsFirst99Characters) {
-    write_config(kLongName + " 9600 8 N 1 38400");
-    EXPECT_EQ(load_config(), 1);
-    EXPECT_EQ(std::string(connection_settings.port_name), kLongName.substr(0, 99));
-}
-
-TEST_F(GuiFixture, ConfigSaveWritesOneLineWithoutNewlineAndLeavesNoTemporary) {
-    connection_settings = ConnectionSettings{"ttyUSB3", 9600, 7, 'E', 2, 57600, 1};
-    EXPECT_EQ(save_config(), 1);
-    EXPECT_EQ(read_file(CONFIG_FILE_NAME), "ttyUSB3 9600 7 E 2 57600");
-    // Only the file itself remains beside it.
-    int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir)) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1);
-    // Saving over an existing file replaces it whole.
-    connection_settings.baud_rate = 1200;
-    EXPECT_EQ(save_config(), 1);
-    EXPECT_EQ(read_file(CONFIG_FILE_NAME), "ttyUSB3 1200 7 E 2 57600");
-}
-
-// A file that cannot be replaced (here: a directory in its place) is a
-// failure, and no temporary file is left behind.
-TEST_F(GuiFixture, ConfigSaveThatCannotReplaceTheFileFailsCleanly) {
-    std::filesystem::create_directory(dir + "/" + CONFIG_FILE_NAME);
-    connection_settings = ConnectionSettings{"ttyUSB3", 9600, 8, 'N', 1, 38400, 1};
-    EXPECT_EQ(save_config(), -1);
-    int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir)) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1);
-    EXPECT_TRUE(std::filesystem::is_directory(dir + "/" + CONFIG_FILE_NAME));
-}
 
 // --- pump-address prompt ---------------------------------------------------------
 
@@ -145,7 +60,7 @@ TEST_P(PumpPrompt, AnswerBecomesTheLow8BitsOfItsLeadingNumber) {
     EXPECT_EQ(dialogs()[0].kind, DLG_INPUT);
     EXPECT_EQ(dialogs()[0].text, "Enter pump address");
     EXPECT_EQ(connection_settings.pump_address, c.address);
-    EXPECT_EQ(zove_device->address, c.address);
+    EXPECT_EQ(zove_device.address, c.address);
     EXPECT_EQ(std::string(form->status_line->label()), "Pump address " + std::to_string(c.address));
 }
 
@@ -166,8 +81,8 @@ TEST_F(GuiFixture, StartUpWithAPortThatCannotBeOpenedAlertsAndKeepsTheDefaults) 
     ASSERT_EQ(dialogs().size(), 2u);
     EXPECT_EQ(dialogs()[1].kind, DLG_ALERT);
     EXPECT_EQ(dialogs()[1].text, "Cannot open serial port");
-    EXPECT_EQ(port_handle, 0);
-    EXPECT_EQ(zove_device->port, 0);
+    EXPECT_EQ(port_handle(), 0);
+    EXPECT_EQ(zove_device.port, 0);
     EXPECT_EQ(form->port_list->value(), -1);
     EXPECT_EQ(text_of(form->baud_field), "4800");
     EXPECT_EQ(text_of(form->max_baud_field), "38400");
@@ -196,8 +111,8 @@ TEST_F(GuiFixture, StartUpOpensTheConfiguredPortWithItsLineSettings) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     write_config(std::string(name) + " 1200 8 E 2 19200");
     start("1");
-    EXPECT_NE(port_handle, 0);
-    EXPECT_EQ(zove_device->port, port_handle);
+    EXPECT_NE(port_handle(), 0);
+    EXPECT_EQ(zove_device.port, port_handle());
     termios t = {};
     ASSERT_EQ(tcgetattr(slave, &t), 0);
     // The rate and the stop bits show; the pty driver itself forces 8 data
@@ -270,7 +185,7 @@ protected:
         form->port_list->value(i);
     }
     void expect_closed(const char* label) {
-        EXPECT_EQ(port_handle, 0);
+        EXPECT_EQ(port_handle(), 0);
         EXPECT_STREQ(form->open_port_button->label(), label);
         EXPECT_TRUE(form->port_list->active());
         EXPECT_TRUE(form->baud_field->active());
@@ -306,8 +221,8 @@ TEST_F(PortButton, OpenSavesTheChoiceAndCloseDeactivatesTheCommands) {
     set_text(form->max_baud_field, "57600");
     press(form->open_port_button);
     EXPECT_EQ(dialogs().size(), 2u);
-    EXPECT_NE(port_handle, 0);
-    EXPECT_EQ(zove_device->port, port_handle);
+    EXPECT_NE(port_handle(), 0);
+    EXPECT_EQ(zove_device.port, port_handle());
     EXPECT_STREQ(form->open_port_button->label(), "Close Port");
     EXPECT_FALSE(form->port_list->active());
     EXPECT_FALSE(form->baud_field->active());
@@ -319,7 +234,7 @@ TEST_F(PortButton, OpenSavesTheChoiceAndCloseDeactivatesTheCommands) {
     form->enable_settings_tabs(1);
     press(form->open_port_button);
     expect_closed("Open Port");
-    EXPECT_EQ(zove_device->port, 0);
+    EXPECT_EQ(zove_device.port, 0);
     EXPECT_FALSE(form->command_group->active());
     EXPECT_FALSE(form->max_baud_field->active_r());
     EXPECT_FALSE(form->get_identifier_button->active_r());
@@ -456,7 +371,7 @@ TEST_F(GuiFixture, ChoosingAPortOrBaudEntryRunsNothing) {
     form->baud_field->menubutton()->do_callback();
     form->port_list->do_callback();
     EXPECT_TRUE(dialogs().empty());
-    EXPECT_EQ(port_handle, 0);
+    EXPECT_EQ(port_handle(), 0);
 }
 
 TEST_F(GuiFixture, DialogButtonsAreTranslatedAndTheFileChooserIsFltksOwn) {

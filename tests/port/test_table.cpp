@@ -60,21 +60,22 @@ TEST(PortTable, ServerWithLetterListensOnASystemPickedPort) {
     EXPECT_NE(PortTcpLocalPort(p.h), 0);
 }
 
-// TCPS_502 listens on port 502 of every local address. Other test runs on
-// this machine may hold 502 for a moment, so the open is retried; a refusal
-// is only accepted while the port is really taken.
+// TCPS_<n> listens on port n of every local address. The number is one the
+// system has just handed out and taken back; another program may grab it in
+// between, so a refused open is retried with a fresh number. The test never
+// passes without having opened, reached and closed such a port.
 TEST(PortTable, ServerListensOnTheNumberedPort) {
     PortHandle h = 0;
-    int r = -1;
-    wait_until([&] { return (r = PortOpen(&h, "TCPS_502")) == 0; }, 10000);
-    if (r != 0) {
-        int probe = tcp_listen(502);
-        EXPECT_LT(probe, 0) << "the open failed although 502 is free";
-        if (probe >= 0) close(probe);
-        return;
+    uint16_t port = 0;
+    for (int attempt = 0; attempt < 20 && h == 0; ++attempt) {
+        port = free_tcp_port();
+        ASSERT_NE(port, 0);
+        const std::string name = "TCPS_" + std::to_string(port);
+        if (PortOpen(&h, name.c_str()) != 0) h = 0;
     }
-    EXPECT_EQ(PortTcpLocalPort(h), 502);
-    int c = tcp_connect(502);
+    ASSERT_NE(h, 0) << "no free port could be opened as a server";
+    EXPECT_EQ(PortTcpLocalPort(h), port);
+    int c = tcp_connect(port);
     EXPECT_GE(c, 0);
     if (c >= 0) close(c);
     PortClose(h);

@@ -9,7 +9,7 @@
 #include "port/clock.h"
 #include "port/port.h"
 #include "protocol/zove_device.h"
-#include "settings/records.h"
+#include "core/records.h"
 #include "simulator/simulator.h"
 
 namespace {

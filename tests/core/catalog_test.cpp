@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "app/catalog.h"
+#include "core/catalog.h"
 
 namespace {
 

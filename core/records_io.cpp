@@ -1,7 +1,7 @@
 // Whole-block transfers: kept apart from the records so that code using only
 // the byte images and conversions does not need the protocol engine.
 #include "protocol/run.h"
-#include "settings/records.h"
+#include "core/records.h"
 
 int read_block(ZOVEDevice& dev, const SettingsBlock& b, void* dest) {
     return run_to_completion(

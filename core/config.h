@@ -1,21 +1,9 @@
-// The one connection's settings and the one-line configuration file
-// vantorix_v3.ini in the current directory:
+// The one-line configuration file vantorix_v3.ini in the current directory,
+// which keeps the connection's settings (core/connection.h):
 //   "%s %d %d %c %d %d"  port name, baud, data bits, parity, stop bits, max baud
 // with no newline. The pump address is asked at every start and never stored.
 #pragma once
-#include <cstdint>
-
-struct ConnectionSettings {
-    char port_name[100];
-    int32_t baud_rate;
-    int data_bits;
-    char parity;
-    int stop_bits;
-    int32_t max_baud_rate;
-    uint8_t pump_address;
-};
-
-extern ConnectionSettings connection_settings;
+#include "core/connection.h"
 
 constexpr const char* CONFIG_FILE_NAME = "vantorix_v3.ini";
 

@@ -1,18 +1,17 @@
-#include "app/config.h"
+#include "core/config.h"
 
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
-ConnectionSettings connection_settings = {"", 4800, 8, 'N', 1, 38400, 1};
-
 int load_config() {
     ConnectionSettings& c = connection_settings;
-    c.baud_rate = 4800;
-    c.data_bits = 8;
-    c.parity = 'N';
-    c.stop_bits = 1;
-    c.max_baud_rate = 38400;
+    const ConnectionSettings& d = DEFAULT_CONNECTION_SETTINGS;
+    c.baud_rate = d.baud_rate;
+    c.data_bits = d.data_bits;
+    c.parity = d.parity;
+    c.stop_bits = d.stop_bits;
+    c.max_baud_rate = d.max_baud_rate;
 
     FILE* f = fopen(CONFIG_FILE_NAME, "rb");
     if (!f) return -1;

@@ -1,11 +1,11 @@
-#include "settings/records.h"
+#include "core/records.h"
 
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "app/catalog.h"
+#include "core/catalog.h"
 
 MainSettings main_read;
 MainSettings main_edit;
@@ -14,6 +14,18 @@ MeterRecord meter_records[METER_RECORD_COUNT];
 SideRecord side_records[SIDE_RECORD_COUNT];
 uint16_t pressure_readings[2];
 NozzleTotals nozzle_totals[TOTALS_RECORD_COUNT];
+uint8_t mode_byte;
+
+void reset_records() {
+    memset(&main_read, 0, sizeof main_read);
+    memset(&main_edit, 0, sizeof main_edit);
+    memset(&extra_settings, 0, sizeof extra_settings);
+    memset(meter_records, 0, sizeof meter_records);
+    memset(side_records, 0, sizeof side_records);
+    memset(pressure_readings, 0, sizeof pressure_readings);
+    memset(nozzle_totals, 0, sizeof nozzle_totals);
+    mode_byte = 0;
+}
 
 // --- code tables ------------------------------------------------------------
 const uint16_t BAUD_CODES[BAUD_CODE_COUNT] = {48, 96, 192, 384};

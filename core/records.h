@@ -243,6 +243,12 @@ extern uint16_t pressure_readings[2];  // already shifted right by 4
 // Totals by meter index, filled by the reads that show them; a record is
 // meaningful only after a read of it returned RES_OK.
 extern NozzleTotals nozzle_totals[TOTALS_RECORD_COUNT];
+// The controller's mode byte (BLOCK_MODE_BYTE; bit 6 = imitator), as last
+// read by the settings read; 0 when that read failed.
+extern uint8_t mode_byte;
+constexpr uint8_t MODE_IMITATOR_BIT = 0x40;
+// Every copy above as a fresh process has it (all zero).
+void reset_records();
 
 // --- code tables ------------------------------------------------------------
 // Texts are catalog keys; callers pass them through tr() when they show them.

@@ -61,6 +61,22 @@ int PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms);
 // 1 when everything written has left a serial port; always 1 otherwise.
 int PortTxEmpty(PortHandle handle);
 
+// Converters that echo what the tool sends: the echo of every write is
+// recognised and skipped before any reader sees the reply. Returns 1 exactly
+// once per open port, the first time such an echo was skipped (so the user
+// can be told once); 0 otherwise.
+int PortEchoNotice(PortHandle handle);
+
+// 1 once the serial device behind the port has gone (hang-up, EIO, ENODEV:
+// an adapter unplugged, a converter restarted). The port then receives
+// nothing; close it and open it again when the device is back.
+int PortLost(PortHandle handle);
+
+// 1 when the serial driver agreed to pass received bytes at once (low
+// latency), 0 when it does not support that (a pty, many UARTs) or the port
+// is not a serial one.
+int PortLowLatency(PortHandle handle);
+
 // The local TCP port a TCPS_ port listens on (useful with "TCPS_0", where the
 // system picks one); 0 for any other kind of port.
 uint16_t PortTcpLocalPort(PortHandle handle);

@@ -34,6 +34,16 @@ struct PortRecord {
     uint32_t peer_addr;             // client: IPv4, network byte order
     uint16_t peer_port;             // client: host byte order
     uint32_t client_ready;          // server: bit i = client i has input or an error (last service step)
+    // Echo suppression (echo.cpp): the bytes written since the last reply
+    // byte, how many of them have come back so far, and when the last did.
+    uint8_t echo_expect[320];
+    int16_t echo_len;
+    int16_t echo_pos;
+    uint32_t echo_last_ms;
+    uint8_t echo_seen;               // an echo was skipped on this port
+    uint8_t echo_reported;           // ... and PortEchoNotice said so
+    uint8_t low_latency;             // serial: the driver passes bytes at once
+    uint8_t lost;                    // serial: the device hung up or vanished
 };
 
 constexpr uint32_t TCP_IDLE_MS = 60000;
@@ -67,6 +77,19 @@ void ring_take(PortRecord& r, uint8_t* dest, int n);
 // negative result of the failing read/recv (errno in errno); `eof` is set
 // when the read reported end of stream.
 int ring_fill_from_fd(PortRecord& r, int fd, int limit, bool is_socket, bool* eof);
+
+// --- echo suppression (echo.cpp) ---------------------------------------------
+// Forgets the expectation and anything held (a purge, an open).
+void echo_reset(PortRecord& r);
+// Records bytes just written: their echo, if the converter sends one, is skipped.
+void echo_note_write(PortRecord& r, const uint8_t* data, int n);
+// Bytes held back as a possible echo (they will reach the ring unless the
+// echo completes). A reader needs room for them.
+int echo_held(const PortRecord& r);
+// Releases held bytes that waited too long to be an echo.
+void echo_expire(PortRecord& r);
+// Puts received bytes into the ring, less the echo of what was written.
+void echo_filter_into_ring(PortRecord& r, const uint8_t* data, int n);
 
 // atoi without its undefined behaviour on overflow: digits wrap modulo 2^32.
 int port_atoi(const char* text);

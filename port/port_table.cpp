@@ -78,8 +78,37 @@ void ring_take(PortRecord& r, uint8_t* dest, int n) {
     r.tail = uint16_t(t);
 }
 
+namespace {
+
+// While an echo may be on its way the bytes go through the echo filter, by
+// way of a small buffer that leaves room in the ring for the held bytes too.
+int fill_through_echo_filter(PortRecord& r, int fd, int limit, bool is_socket, bool* eof) {
+    uint8_t buf[512];
+    int room = ring_free(r) - echo_held(r);
+    int want = limit < room ? limit : room;
+    if (want > int(sizeof buf)) want = int(sizeof buf);
+    if (want <= 0) return 0;
+    ssize_t k;
+    do {
+        k = is_socket ? recv(fd, buf, size_t(want), MSG_DONTWAIT) : read(fd, buf, size_t(want));
+    } while (k < 0 && errno == EINTR);
+    if (k > 0) {
+        echo_filter_into_ring(r, buf, int(k));
+        return int(k);
+    }
+    if (k == 0) {
+        if (is_socket) *eof = true;
+        return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int ring_fill_from_fd(PortRecord& r, int fd, int limit, bool is_socket, bool* eof) {
     *eof = false;
+    echo_expire(r);
+    if (r.echo_len > 0) return fill_through_echo_filter(r, fd, limit, is_socket, eof);
     int total = 0;
     while (total < limit) {
         int room = ring_contig_free(r);
@@ -215,6 +244,7 @@ namespace {
 // The house-keeping step of TCP ports followed by moving what the system has
 // received into the ring: one pass, no waiting.
 void service_and_poll(PortRecord& r) {
+    echo_expire(r);
     switch (r.kind) {
         case PORT_STUB: break;
         case PORT_SERIAL: serial_poll(r); break;
@@ -251,6 +281,7 @@ int PortWrite(PortHandle handle, const void* data, int n) {
     PortRecord* r = port_record(handle);
     if (!r || n < 0 || (n > 0 && data == nullptr)) return 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (r->kind != PORT_STUB) echo_note_write(*r, bytes, n);
     switch (r->kind) {
         case PORT_STUB: return 1;
         case PORT_SERIAL:
@@ -270,6 +301,7 @@ void PortPurge(PortHandle handle) {
     if (r->kind == PORT_TCP_SERVER) tcp_server_service(*r);
     if (r->kind == PORT_TCP_CLIENT) tcp_client_service(*r);
     r->tail = r->head;
+    echo_reset(*r);
     // Bytes still travelling in a TCP connection are not touched; they
     // arrive later. A serial device's queue is flushed.
     if (r->kind == PORT_SERIAL) serial_purge(*r);
@@ -316,6 +348,18 @@ int PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms) {
         SleepMs(1);
         if (Deadline16Reached(deadline) || steps-- == 0) return 0;
     }
+}
+
+int PortLost(PortHandle handle) {
+    PortRecord* r = port_record(handle);
+    if (!r || r->kind != PORT_SERIAL) return 0;
+    if (!r->lost) serial_poll(*r);
+    return r->lost;
+}
+
+int PortLowLatency(PortHandle handle) {
+    PortRecord* r = port_record(handle);
+    return r && r->kind == PORT_SERIAL ? r->low_latency : 0;
 }
 
 int PortTxEmpty(PortHandle handle) {

@@ -8,10 +8,12 @@
 // does not stop a second program running as root, the lock does.
 //
 // A line that goes away (converter unplugged, the far end of a pty closed)
-// leaves poll() reporting POLLHUP/POLLERR and reads failing; every operation
-// then simply receives nothing, and the waits sleep out their time instead of
-// spinning.
+// leaves poll() reporting POLLHUP/POLLERR and reads failing with EIO: the
+// port is marked lost (PortLost) so the program can say so and close it;
+// until then every operation simply receives nothing, and the waits sleep
+// out their time instead of spinning.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -50,6 +52,19 @@ bool standard_speed(int baud, speed_t* code) {
         }
     }
     return false;
+}
+
+// USB serial adapters hold received bytes for their latency timer (16 ms on
+// the common chips) before passing them on, which adds to every reply. The
+// driver is asked to pass them at once; drivers without the setting (a pty,
+// many UARTs) refuse, and the port works as before. The flag is left as it
+// is when the port closes: a port closed is a port released.
+int request_low_latency(int fd) {
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return 0;
+    if (ss.flags & ASYNC_LOW_LATENCY) return 1;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &ss) == 0 ? 1 : 0;
 }
 
 void close_device(int fd) {
@@ -95,6 +110,7 @@ int serial_open(PortRecord& r) {
         close_device(fd);
         return e;
     }
+    r.low_latency = request_low_latency(fd);
     // DTR and RTS off, so an RS-485 converter switches direction by itself.
     // A pty has no modem lines and refuses this (ENOTTY): not an error.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -153,9 +169,40 @@ int serial_set_line(PortRecord& r, int baud, uint8_t data_bits, char parity, uin
     return 0;
 }
 
+namespace {
+
+bool device_gone_errno(int e) { return e == EIO || e == ENODEV || e == ENXIO || e == EBADF; }
+
+// Called when nothing is queued: a device that hung up (adapter unplugged,
+// far end of a pty closed) reports POLLHUP or POLLERR and fails its reads.
+void check_gone(PortRecord& r) {
+    pollfd p{r.os_handle, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return;
+    if (p.revents & POLLNVAL) {
+        r.lost = 1;
+        return;
+    }
+    if (!(p.revents & (POLLHUP | POLLERR))) return;
+    uint8_t scratch;
+    ssize_t k = read(r.os_handle, &scratch, 1);
+    if (k < 0 && device_gone_errno(errno)) r.lost = 1;
+    if (k > 0) ring_append(r, &scratch, 1);  // raced with a last byte: keep it
+}
+
+}  // namespace
+
 void serial_poll(PortRecord& r) {
+    echo_expire(r);
+    if (r.lost) return;
     int queued = 0;
-    if (ioctl(r.os_handle, FIONREAD, &queued) != 0 || queued <= 0) return;
+    if (ioctl(r.os_handle, FIONREAD, &queued) != 0) {
+        if (device_gone_errno(errno)) r.lost = 1;
+        return;
+    }
+    if (queued <= 0) {
+        check_gone(r);
+        return;
+    }
     bool eof;
     ring_fill_from_fd(r, r.os_handle, queued, false, &eof);
 }
@@ -171,7 +218,10 @@ void serial_write(PortRecord& r, const uint8_t* data, int n) {
             continue;
         }
         if (k < 0 && errno == EINTR) continue;
-        if (k < 0 && errno != EAGAIN) return;  // line gone (EIO) or similar
+        if (k < 0 && errno != EAGAIN) {  // line gone (EIO) or similar
+            if (device_gone_errno(errno)) r.lost = 1;
+            return;
+        }
         uint64_t elapsed = uint32_t(port_monotonic_ms() - start);
         if (elapsed >= bound) return;
         uint64_t left = bound - elapsed;

@@ -203,6 +203,39 @@ TEST_P(EveryKind, FullRingLeavesNewBytesQueued) {
     EXPECT_EQ(got, data);
 }
 
+// A converter that echoes: the bytes just written come back first and are
+// skipped; whatever follows them is the reply, in order. Chunks of the echo
+// may arrive in several reads.
+TEST_P(EveryKind, EchoOfAWriteIsSkipped) {
+    const std::vector<uint8_t> request = pattern(40, 7), reply = pattern(9, 3);
+    ASSERT_EQ(PortWrite(link->h, request.data(), int(request.size())), 1);
+    ASSERT_EQ(link->far_receive(request.size()), request);
+    ASSERT_TRUE(link->far_send(std::vector<uint8_t>(request.begin(), request.begin() + 15)));
+    wait_until([&] { return PortAvailable(link->h) > 0 || echo_held(*port_record(link->h)) == 15; });
+    ASSERT_TRUE(link->far_send(std::vector<uint8_t>(request.begin() + 15, request.end())));
+    ASSERT_TRUE(link->far_send(reply));
+    EXPECT_EQ(port_take(link->h, int(reply.size())), reply);
+    EXPECT_EQ(PortAvailable(link->h), 0);
+    EXPECT_EQ(PortEchoNotice(link->h), 1);
+}
+
+// Without an echo nothing changes: a reply that begins with the first bytes
+// of the request is held only briefly and then delivered whole.
+TEST_P(EveryKind, ReplyThatBeginsLikeTheRequestIsDelivered) {
+    const std::vector<uint8_t> request = {0x60, 0x01, 0x21, 0xBA};
+    const std::vector<uint8_t> reply = {0x60, 0x01};  // a prefix, then silence
+    ASSERT_EQ(PortWrite(link->h, request.data(), int(request.size())), 1);
+    ASSERT_EQ(link->far_receive(request.size()), request);
+    ASSERT_TRUE(link->far_send(reply));
+    EXPECT_EQ(port_take(link->h, int(reply.size())), reply);
+    const std::vector<uint8_t> other = {0x01, 0x24, 0x00, 0x67};
+    ASSERT_EQ(PortWrite(link->h, request.data(), int(request.size())), 1);
+    ASSERT_EQ(link->far_receive(request.size()), request);
+    ASSERT_TRUE(link->far_send(other));
+    EXPECT_EQ(port_take(link->h, int(other.size())), other);
+    EXPECT_EQ(PortEchoNotice(link->h), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind,
                          ::testing::Values(Kind::Pty, Kind::Server, Kind::Client), kind_name);
 
@@ -247,10 +280,12 @@ static double thread_cpu_ms() {
 TEST_F(SerialPort, LineThatGoesAwayEndsInTimeOuts) {
     ASSERT_TRUE(pty.send(bytes("last")));
     ASSERT_TRUE(wait_until([&] { return pty.queued_at_slave() == 4; }));
+    EXPECT_EQ(PortLost(h), 0);
     pty.close_master();
     EXPECT_EQ(PortAvailable(h) <= 4, true);
     PortPurge(h);
     EXPECT_EQ(PortAvailable(h), 0);
+    EXPECT_EQ(PortLost(h), 1) << "the hang-up is noticed";
 
     auto t0 = std::chrono::steady_clock::now();
     double cpu0 = thread_cpu_ms();

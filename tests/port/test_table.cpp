@@ -181,6 +181,19 @@ TEST(SerialOpen, FreshLineIsRaw4800EightNoneOne) {
     EXPECT_EQ(t.c_cc[VTIME], 0);
 }
 
+// A pty's driver has no low-latency setting: the request is refused, the
+// port says so and works as any other.
+TEST(SerialOpen, LowLatencyRefusedByThePtyDriverIsNoError) {
+    Pty pty;
+    OpenPort p(pty.path);
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(PortLowLatency(p.h), 0);
+    const uint8_t b = 0x5A;
+    ASSERT_EQ(PortWrite(p.h, &b, 1), 1);
+    EXPECT_EQ(pty.receive(1), std::vector<uint8_t>{0x5A});
+    EXPECT_EQ(PortLowLatency(0), 0);
+}
+
 TEST(SerialOpen, PortIsTakenExclusively) {
     Pty pty;
     PortHandle first = 0, second = 0;

@@ -1,5 +1,7 @@
 // Exchange engine and device edge cases through the real port layer against
 // the simulator, once over a pty and once over loopback TCP.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -238,17 +240,38 @@ TEST_P(Exchange, SendShortCommandWritesFourBytes) {
     EXPECT_EQ(link.sim.received()[0].bytes, std::vector<uint8_t>({0x60, 0x01, 0xF0, Check8(head, 3)}));
 }
 
-TEST_P(Exchange, EchoedRequestIsTakenForTheReply) {
-    // An RS-485 converter without echo suppression: the tool reads its own
-    // identify request back as the reply, and since that carries a valid
-    // check byte it is accepted, with the frame start 0x60 as the address.
+TEST_P(Exchange, EchoOfTheRequestIsSkippedOnEveryExchangeKind) {
+    // An RS-485 converter without echo suppression sends the request back
+    // before the reply; the tool must read the controller's reply, not its
+    // own request: every exchange kind gives what it gives without an echo.
+    auto session = [&] {
+        std::vector<int> out;
+        DeviceIdent id{};
+        out.push_back(identify(&id));
+        out.insert(out.end(), {id.address, id.type, id.extra});
+        uint8_t block[4] = {};  // memory read: header only
+        out.push_back(link.run([&] { return link.dev.ReadMemory(0x0004, 2, 4, block, 1, 0); }));
+        out.insert(out.end(), block, block + 4);
+        const uint8_t data[2] = {0x12, 0x34};  // memory write: header, pause, payload
+        out.push_back(link.run([&] { return link.dev.WriteMemory(0x0010, 0, data, 2); }));
+        EXPECT_EQ(SendShortCommand(link.port, 1, 0xF0), 1);  // short frame, raw reply
+        uint8_t reply[16] = {};
+        out.push_back(PortReadTimeout(link.port, reply, 16, 1000));
+        out.insert(out.end(), reply, reply + 16);
+        uint8_t extra = 0;
+        out.push_back(PortReadTimeout(link.port, &extra, 1, 100));  // nothing left over
+        return out;
+    };
+    const std::vector<int> plain = session();
+    ASSERT_EQ(plain[0], RES_OK);
+    EXPECT_EQ(PortEchoNotice(link.port), 0);
+
     Fault f;
     f.echo = true;
     link.sim.set_fault(f);
-    DeviceIdent id{};
-    EXPECT_EQ(identify(&id), RES_OK);
-    EXPECT_EQ(id.address, 0x60);
-    EXPECT_EQ(id.type, 0x01);
+    EXPECT_EQ(session(), plain);
+    EXPECT_EQ(PortEchoNotice(link.port), 1);
+    EXPECT_EQ(PortEchoNotice(link.port), 0);  // said once per open port
     EXPECT_EQ(link.dev.IsBusy(), 0);
 }
 

@@ -23,6 +23,8 @@
 
 #include <FL/Fl_Double_Window.H>
 
+#include "ui/log_pane.h"  // every operation reports through the log pane
+
 class Fl_Box;
 class Fl_Button;
 class Fl_Check_Browser;
@@ -252,21 +254,8 @@ public:
     int parse_extra();
     void write_extra();
 
-    // --- later work -----------------------------------------------------------
-    void read_diagnostics();
-    void show_totals();
-    void controller_clear();
-    void toggle_imitator();
-    void set_display_mode(int mode);
-    void show_factory_settings();
-    void read_image_to_file();
-    void write_image_from_file();
-    void firmware_update();
-    void extended_firmware_update();
-    int leave_bootloader();
-    void read_side_nozzle();
-    void write_side_nozzle();
-    void clear_side(int side);
+    // --- status monitor and filling, "Load" tab (ops/status_monitor.cpp,
+    // ops/filling.cpp) -------------------------------------------------------
     void load_tab_activate();
     void load_volume();
     void load_amount();
@@ -276,8 +265,34 @@ public:
     void continue_filling();
     void set_price();
     void test_prices();
+
+    // --- service commands (ops/service.cpp) ---------------------------------
+    void read_diagnostics();
+    void show_totals();
+    void set_display_mode(int mode);
+    void toggle_imitator();
+    void controller_clear();
+    void clear_side(int side);
     void sip_diag();
     void sip_set_address();
+
+    // --- settings image file (settings/image_file.cpp) ----------------------
+    void save_image();  // "Read image to file.."
+    void load_image();  // "Write image from file.."
+
+    // --- factory settings (settings/factory_settings.cpp, ui/factory_set.h) -
+    void open_factory_dialog();
+    void apply_factory_settings();
+
+    // --- side and nozzle settings (settings/side_nozzle.cpp) ----------------
+    void read_sides();
+    void show_sides();
+    void write_meters();
+
+    // --- firmware update (firmware/firmware_update.cpp) ---------------------
+    void start_firmware_update();
+    void start_extended_update();
+    int leave_bootloader();
 
 private:
     void build_frame();
@@ -299,14 +314,6 @@ extern const char* const MAIN_WINDOW_TITLE;
 // start-up operations run inside that constructor, and cleared by its
 // destructor.
 extern xMainForm* main_form;
-
-// Appends text and a newline to the log pane, copies both to standard output
-// (flushed per line) and scrolls the pane so the newest line is in view.
-void log_line(const char* text);
-// The log pane's buffer, reachable by every operation (null before the main
-// window exists). log_clear() empties it, as every identification does.
-Fl_Text_Buffer* log_buffer();
-void log_clear();
 
 // The application-wide F1..F12 handler: FL_SHORTCUT only, no Alt; sets the
 // pump address to the key's number, shows "Main" and identifies. Returns 1

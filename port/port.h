@@ -24,7 +24,9 @@ constexpr int PORT_SLOTS = 32;
 constexpr int PORT_RING_SIZE = 10000;
 constexpr int TCP_CLIENT_SLOTS = 16;
 constexpr int PORT_LIST_SIZE = 16;
-constexpr int PORT_NAME_LEN = 20;
+// Room for a /dev/serial/by-id path, which names an adapter the same way
+// whichever ttyUSB number it gets (a tty name alone fits many times over).
+constexpr int PORT_NAME_LEN = 100;
 
 extern char PortList[PORT_LIST_SIZE][PORT_NAME_LEN];
 extern int PortCount;
@@ -81,6 +83,8 @@ int PortLowLatency(PortHandle handle);
 // system picks one); 0 for any other kind of port.
 uint16_t PortTcpLocalPort(PortHandle handle);
 
-// Test seam: the directory PortEnumerate reads the serial devices from
-// (default "/sys/class/tty"). nullptr restores the default.
+// Test seams: the directory PortEnumerate reads the serial devices from
+// (default "/sys/class/tty") and the directory of stable adapter names
+// (default "/dev/serial/by-id"). nullptr restores the default.
 void PortSetSysfsRoot(const char* path);
+void PortSetByIdDir(const char* path);

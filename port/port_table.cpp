@@ -28,6 +28,8 @@ bool g_initialised = false;
 
 constexpr const char* DEFAULT_SYSFS_ROOT = "/sys/class/tty";
 char g_sysfs_root[256] = "/sys/class/tty";
+constexpr const char* DEFAULT_BY_ID_DIR = "/dev/serial/by-id";
+char g_by_id_dir[256] = "/dev/serial/by-id";
 
 // The longest name a record can keep; longer names are refused rather than
 // cut, because a cut name could open a different device.
@@ -425,13 +427,78 @@ void PortSetSysfsRoot(const char* path) {
     snprintf(g_sysfs_root, sizeof g_sysfs_root, "%s", p);
 }
 
-// Lists the tty entries that have a device behind them (virtual terminals,
-// the console and ptmx have no device link), leaving out ttyS* entries of
-// UARTs that are not there. The list keeps the first PORT_LIST_SIZE names in
-// sort order, so which ones are kept does not depend on directory order.
+void PortSetByIdDir(const char* path) {
+    const char* p = path ? path : DEFAULT_BY_ID_DIR;
+    snprintf(g_by_id_dir, sizeof g_by_id_dir, "%s", p);
+}
+
+namespace {
+
+// Puts a name into the sorted list, which keeps the first PORT_LIST_SIZE
+// names in sort order, so which ones are kept does not depend on directory
+// order. Names longer than the list holds are cut.
+void list_insert(const char* name) {
+    char entry[PORT_NAME_LEN];
+    size_t len = strnlen(name, PORT_NAME_LEN - 1);
+    memcpy(entry, name, len);
+    entry[len] = '\0';
+    int pos = PortCount;
+    while (pos > 0 && compare_port_names(entry, PortList[pos - 1]) < 0) --pos;
+    if (pos >= PORT_LIST_SIZE) return;
+    int last = PortCount < PORT_LIST_SIZE ? PortCount : PORT_LIST_SIZE - 1;
+    for (int i = last; i > pos; --i) memcpy(PortList[i], PortList[i - 1], PORT_NAME_LEN);
+    memcpy(PortList[pos], entry, PORT_NAME_LEN);
+    if (PortCount < PORT_LIST_SIZE) ++PortCount;
+}
+
+// The tty names that stable by-id links point to, so those devices are
+// offered under their stable name only.
+constexpr int BY_ID_MAX = 32;
+struct ByIdTargets {
+    char tty[BY_ID_MAX][32];
+    int count = 0;
+    bool has(const char* name) const {
+        for (int i = 0; i < count; ++i)
+            if (strcmp(tty[i], name) == 0) return true;
+        return false;
+    }
+};
+
+// Lists the links of the by-id directory as full paths and notes their
+// targets. A link whose path would not fit a port name is left out: cut, it
+// would name nothing.
+void list_by_id(ByIdTargets* targets) {
+    DIR* dir = opendir(g_by_id_dir);
+    if (!dir) return;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        char path[512];
+        if (snprintf(path, sizeof path, "%s/%s", g_by_id_dir, e->d_name) >= int(sizeof path)) continue;
+        if (strlen(path) > size_t(PORT_NAME_LEN - 1)) continue;
+        char target[256];
+        ssize_t k = readlink(path, target, sizeof target - 1);
+        if (k <= 0) continue;
+        target[k] = '\0';
+        const char* base = strrchr(target, '/');
+        base = base ? base + 1 : target;
+        if (targets->count < BY_ID_MAX && strlen(base) < sizeof targets->tty[0])
+            snprintf(targets->tty[targets->count++], sizeof targets->tty[0], "%s", base);
+        list_insert(path);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+// Lists the adapters that have a stable /dev/serial/by-id name under that
+// name, then the tty entries that have a device behind them (virtual
+// terminals, the console and ptmx have no device link), leaving out ttyS*
+// entries of UARTs that are not there and ttys a by-id link already names.
 int PortEnumerate() {
     PortCount = 0;
     memset(PortList, 0, sizeof PortList);
+    ByIdTargets by_id;
+    list_by_id(&by_id);
     DIR* dir = opendir(g_sysfs_root);
     if (!dir) return 1;
     while (dirent* e = readdir(dir)) {
@@ -443,18 +510,8 @@ int PortEnumerate() {
         struct stat st;
         if (lstat(path, &st) != 0) continue;
         if (begins_with(name, "ttyS") && !uart_present(g_sysfs_root, name)) continue;
-
-        char entry[PORT_NAME_LEN];  // at most 19 characters
-        size_t len = strnlen(name, PORT_NAME_LEN - 1);
-        memcpy(entry, name, len);
-        entry[len] = '\0';
-        int pos = PortCount;
-        while (pos > 0 && compare_port_names(entry, PortList[pos - 1]) < 0) --pos;
-        if (pos >= PORT_LIST_SIZE) continue;
-        int last = PortCount < PORT_LIST_SIZE ? PortCount : PORT_LIST_SIZE - 1;
-        for (int i = last; i > pos; --i) memcpy(PortList[i], PortList[i - 1], PORT_NAME_LEN);
-        memcpy(PortList[pos], entry, PORT_NAME_LEN);
-        if (PortCount < PORT_LIST_SIZE) ++PortCount;
+        if (by_id.has(name)) continue;
+        list_insert(name);
     }
     closedir(dir);
     return 1;

@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ttyS3", false, "4"}},
                  {"ttyACM0", "ttyS0", "ttyUSB0"}},
         EnumCase{"AtMostSixteen", numbered("ttyUSB", 20), numbered_names("ttyUSB", 16)},
-        EnumCase{"LongNamesCutToNineteen",
-                 {dev("ttyUSB_abcdefghijklmnopq")},  // 25 characters
-                 {"ttyUSB_abcdefghijkl"}},
+        EnumCase{"LongNamesCutToWhatAPortNameHolds",
+                 {dev("ttyUSB_" + std::string(120, 'x'))},
+                 {"ttyUSB_" + std::string(PORT_NAME_LEN - 8, 'x')}},
         EnumCase{"EmptyDirectory", {}, {}}),
     [](const ::testing::TestParamInfo<EnumCase>& i) { return std::string(i.param.label); });
 
@@ -106,5 +106,40 @@ TEST(EnumerateSource, MissingDirectoryGivesAnEmptyList) {
 TEST(EnumerateSource, RealSystemListIsWithinLimits) {
     EXPECT_EQ(PortEnumerate(), 1);
     EXPECT_LE(PortCount, PORT_LIST_SIZE);
-    for (int i = 0; i < PortCount; ++i) EXPECT_LE(strlen(PortList[i]), 19u);
+    for (int i = 0; i < PortCount; ++i) EXPECT_LT(strlen(PortList[i]), size_t(PORT_NAME_LEN));
+}
+
+// An adapter with a stable name is offered under /dev/serial/by-id, so it
+// is found again when it comes back as another ttyUSB number; its ttyUSB
+// name is not offered twice.
+TEST(EnumerateSource, StableByIdNamesReplaceTheTtysTheyNameAndOpen) {
+    char tmpl[] = "/tmp/vx_byid_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    const std::string sys = root + "/sys", by_id = root + "/by-id";
+    ASSERT_EQ(mkdir(sys.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(by_id.c_str(), 0755), 0);
+    for (const char* n : {"ttyUSB0", "ttyUSB1"}) {
+        const std::string d = sys + "/" + n;
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+        ASSERT_EQ(symlink("../../devices/fake", (d + "/device").c_str()), 0);
+    }
+    const std::string link = by_id + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    ASSERT_EQ(symlink("../../ttyUSB0", link.c_str()), 0);
+    PortSetSysfsRoot(sys.c_str());
+    PortSetByIdDir(by_id.c_str());
+    EXPECT_EQ(PortEnumerate(), 1);
+    std::vector<std::string> listed;
+    for (int i = 0; i < PortCount; ++i) listed.push_back(PortList[i]);
+    EXPECT_EQ(listed, (std::vector<std::string>{link, "ttyUSB1"}));
+
+    // The listed name opens the device it points to (here a pty).
+    Pty pty;
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(pty.path.c_str(), link.c_str()), 0);
+    OpenPort p(link);
+    EXPECT_EQ(p.result, 0);
+    PortSetSysfsRoot(nullptr);
+    PortSetByIdDir(nullptr);
+    nftw(root.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
 }

@@ -83,7 +83,12 @@ void read_strings(const std::vector<unsigned char>& file, const std::vector<uint
         uint64_t want = uint64_t(desc[2 * i]) + 1;
         uint64_t avail = pos < file.size() ? file.size() - pos : 0;
         uint64_t take = want < avail ? want : avail;
-        text.insert(text.end(), file.begin() + pos, file.begin() + pos + take);
+        // Only offsets inside the file become pointers: an offset past its
+        // end (a damaged descriptor) takes nothing and forms no pointer.
+        if (take > 0) {
+            const unsigned char* from = file.data() + size_t(pos);
+            text.insert(text.end(), from, from + size_t(take));
+        }
         // Keep the copy of the length the descriptor promised, but never more
         // than the file holds, and always terminated.
         if (take < want) text.push_back('\0');

@@ -1,11 +1,19 @@
 #include "port/clock.h"
 
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <thread>
 
 std::atomic<uint32_t> TickMs{0};
 std::atomic<uint16_t> Tick16{0};
+
+namespace clock_detail {
+// Awake until the thread first parks: a clock that was never started keeps
+// its counters where they are, as before.
+std::atomic<int> awake{1};
+std::atomic<int> was_read{0};
+}  // namespace clock_detail
 
 namespace {
 
@@ -19,6 +27,10 @@ std::mutex g_clock_lock;
 std::thread g_clock_thread;
 TimerSlot g_timers[TIMER_SLOTS];
 std::atomic<ClockSource> g_source{nullptr};
+std::condition_variable g_wake;
+
+// The thread parks after this many samples in a row that nobody read.
+constexpr int IDLE_SAMPLES_BEFORE_PARKING = 50;
 
 // The application never stops the clock, but a std::thread still running
 // when the program returns from main would call std::terminate, and the lock
@@ -34,22 +46,50 @@ uint32_t monotonic_ms() {
     return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
-void sample() {
+void store_sample_locked() {
     ClockSource src = g_source.load(std::memory_order_relaxed);
     uint32_t now = src ? src() : monotonic_ms();
-    std::lock_guard<std::mutex> hold(g_clock_lock);
     TickMs.store(now, std::memory_order_relaxed);
     Tick16.store(uint16_t(now), std::memory_order_relaxed);
 }
 
+void sample() {
+    std::lock_guard<std::mutex> hold(g_clock_lock);
+    store_sample_locked();
+}
+
 void clock_thread_body() {
+    using namespace clock_detail;
+    int idle = 0;
     while (g_running.load(std::memory_order_relaxed)) {
         SleepMs(1);
         sample();
+        if (was_read.exchange(0, std::memory_order_relaxed)) {
+            idle = 0;
+            continue;
+        }
+        if (++idle < IDLE_SAMPLES_BEFORE_PARKING) continue;
+        // Nobody reads the time: park until a reader wakes us.
+        std::unique_lock<std::mutex> hold(g_clock_lock);
+        awake.store(0, std::memory_order_relaxed);
+        g_wake.wait(hold, [] {
+            return awake.load(std::memory_order_relaxed) || !g_running.load(std::memory_order_relaxed);
+        });
+        idle = 0;
     }
 }
 
 }  // namespace
+
+void clock_detail::wake() {
+    {
+        std::lock_guard<std::mutex> hold(g_clock_lock);
+        if (awake.load(std::memory_order_relaxed)) return;  // another reader was first
+        store_sample_locked();
+        awake.store(1, std::memory_order_relaxed);
+    }
+    g_wake.notify_one();
+}
 
 void ClockStart() {
     if (g_clock_thread.joinable()) return;  // started once; a second start changes nothing
@@ -67,8 +107,14 @@ void ClockStart() {
 }
 
 void ClockStop() {
-    g_running.store(0);
+    {
+        std::lock_guard<std::mutex> hold(g_clock_lock);
+        g_running.store(0);
+    }
+    g_wake.notify_all();
     if (g_clock_thread.joinable()) g_clock_thread.join();
+    // Stopped, the counters stay where they are: nothing is sampled on read.
+    clock_detail::awake.store(1, std::memory_order_relaxed);
 }
 
 void ClockSetSource(ClockSource source) {

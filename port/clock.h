@@ -1,8 +1,16 @@
 // The one millisecond clock. A background thread copies the monotonic
 // millisecond counter into TickMs (32 bits) and Tick16 (its low 16 bits)
-// about once per millisecond; readers load them without a lock. Deadlines are
-// "now + duration" in the counter's own width, tested by signed difference,
-// so they survive the wrap of either counter.
+// about once per millisecond while anybody reads them; readers load them
+// without a lock. Deadlines are "now + duration" in the counter's own width,
+// tested by signed difference, so they survive the wrap of either counter.
+//
+// An idle program reads no time for seconds on end, and a thread waking a
+// thousand times a second for nobody costs a laptop's battery. So every read
+// leaves a mark; the thread parks once it has seen no mark for a while, and
+// the first read after that samples the clock itself (under the thread's
+// lock, once) and wakes the thread. Readers therefore always see a counter
+// at most about a millisecond old, exactly as with a thread that never
+// sleeps.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -15,8 +23,24 @@ constexpr int TIMER_SLOTS = 512;
 void ClockStart();
 void ClockStop();
 
-inline uint32_t NowMs() { return TickMs.load(std::memory_order_relaxed); }
-inline uint16_t Now16() { return Tick16.load(std::memory_order_relaxed); }
+namespace clock_detail {
+extern std::atomic<int> awake;     // the thread is sampling (not parked)
+extern std::atomic<int> was_read;  // a reader looked since the thread's last sample
+void wake();                       // samples now and wakes the thread
+inline void note_read() {
+    if (!was_read.load(std::memory_order_relaxed)) was_read.store(1, std::memory_order_relaxed);
+    if (!awake.load(std::memory_order_relaxed)) wake();
+}
+}  // namespace clock_detail
+
+inline uint32_t NowMs() {
+    clock_detail::note_read();
+    return TickMs.load(std::memory_order_relaxed);
+}
+inline uint16_t Now16() {
+    clock_detail::note_read();
+    return Tick16.load(std::memory_order_relaxed);
+}
 
 inline int DeadlineReached(uint32_t deadline) {
     return int32_t(NowMs() - deadline) >= 0 ? 1 : 0;

@@ -1,6 +1,9 @@
 // The shared clock: deadline arithmetic across the wrap of both counters,
 // the timer slots, the injected time source and ClockStop.
 #include <dirent.h>
+#include <sys/syscall.h>
+
+#include <fstream>
 
 #include "tests/port/port_test_util.h"
 
@@ -125,4 +128,46 @@ TEST(ClockLifecycle, SleepMsSleepsAtLeastThatLong) {
     auto t0 = std::chrono::steady_clock::now();
     SleepMs(20);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+}
+
+namespace {
+
+// Voluntary context switches of every thread but the calling one: each
+// wake-up of a sleeping thread is one.
+long other_threads_wakeups() {
+    long sum = 0;
+    const pid_t self = pid_t(syscall(SYS_gettid));
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' || atoi(e->d_name) == self) continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += atol(line.c_str() + 24);
+    }
+    closedir(d);
+    return sum;
+}
+
+uint32_t monotonic_now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+}  // namespace
+
+// Nobody reads the time: the clock thread stops waking up every millisecond.
+// The first read afterwards still sees the current time.
+TEST(ClockLifecycle, IdleClockParksAndTheNextReadIsCurrent) {
+    NowMs();
+    SleepMs(200);  // long enough for the thread to park
+    const long before = other_threads_wakeups();
+    SleepMs(300);
+    EXPECT_LT(other_threads_wakeups() - before, 30) << "a parked clock does not tick";
+    const uint32_t seen = NowMs();
+    const uint32_t real = monotonic_now_ms();
+    EXPECT_LE(uint32_t(real - seen), 2u) << "the first read after parking samples the clock";
+    uint32_t t = NowMs();
+    EXPECT_TRUE(wait_until([&] { return NowMs() != t; })) << "reading wakes the thread again";
 }

@@ -60,6 +60,12 @@ void PortPurge(PortHandle handle);
 int PortReadTimeout(PortHandle handle, void* dest, int n, uint32_t ms);
 // 1 = one byte delivered, 0 = time-out (ms at most 32767), -1 = no port or STUB.
 int PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms);
+// Waits up to ms for bytes to arrive and returns as soon as some have been
+// taken into the ring, so a caller polling for a reply sees it at once
+// instead of after a blind sleep. Without new bytes it sleeps out the whole
+// time (also on a line that hung up), so a loop around it is bounded in
+// time exactly as a loop around SleepMs(ms) is.
+void PortWaitInput(PortHandle handle, uint32_t ms);
 // 1 when everything written has left a serial port; always 1 otherwise.
 int PortTxEmpty(PortHandle handle);
 

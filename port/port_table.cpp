@@ -3,6 +3,7 @@
 // public I/O operations, each of which switches on the record's kind once and
 // hands over to the transport file.
 #include <dirent.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -350,6 +351,30 @@ int PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms) {
         SleepMs(1);
         if (Deadline16Reached(deadline) || steps-- == 0) return 0;
     }
+}
+
+void PortWaitInput(PortHandle handle, uint32_t ms) {
+    PortRecord* r = port_record(handle);
+    const uint32_t start = port_monotonic_ms();
+    if (r && r->kind != PORT_STUB && ms > 0) {
+        pollfd fds[TCP_CLIENT_SLOTS + 1];
+        int n = 0;
+        if (r->kind == PORT_SERIAL && !r->lost) fds[n++] = {r->os_handle, POLLIN, 0};
+        if (r->kind == PORT_TCP_CLIENT && r->connected) fds[n++] = {r->os_handle, POLLIN, 0};
+        if (r->kind == PORT_TCP_SERVER) {
+            fds[n++] = {r->os_handle, POLLIN, 0};  // a client connecting
+            for (int c : r->clients)
+                if (c >= 0) fds[n++] = {c, POLLIN, 0};
+        }
+        const int before = ring_count(*r);
+        if (n > 0 && poll(fds, nfds_t(n), int(ms > 60000 ? 60000 : ms)) > 0) {
+            service_and_poll(*r);
+            if (ring_count(*r) != before) return;
+        }
+    }
+    // Nothing new: the rest of the time is slept, never spun.
+    const uint32_t elapsed = port_monotonic_ms() - start;
+    if (elapsed < ms) SleepMs(ms - elapsed);
 }
 
 int PortLost(PortHandle handle) {

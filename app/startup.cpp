@@ -28,6 +28,7 @@
 #include "port/clock.h"
 #include "port/port.h"
 #include "ui/dialogs.h"
+#include "ui/line_watch.h"
 #include "ui/main_form.h"
 
 namespace {
@@ -68,6 +69,9 @@ int pump_address_from_text(const char* text) {
 
 void xMainForm::init_main_window() {
     operation_begin();  // no button or F key may start an operation meanwhile
+    // What the line tells (an echoing converter, a device gone) is looked at
+    // after every operation, this start-up included.
+    start_line_watch();
 
     // 1. The standard dialogs' button labels.
     fl_no = tr("No");
@@ -143,14 +147,18 @@ void xMainForm::init_main_window() {
     operation_end();
 }
 
+void xMainForm::close_port() {
+    detach_port();
+    open_port_button->label(tr("Open Port"));
+    port_list->activate();
+    baud_field->activate();
+    enable_settings_tabs(0);
+    command_group->deactivate();
+}
+
 void xMainForm::port_button() {
     if (port_handle()) {
-        detach_port();
-        open_port_button->label(tr("Open Port"));
-        port_list->activate();
-        baud_field->activate();
-        enable_settings_tabs(0);
-        command_group->deactivate();
+        close_port();
         return;
     }
     // No entry chosen counts as a port that cannot be opened.

@@ -14,6 +14,9 @@ void operation_begin();
 void operation_end();
 // Forgets every running operation (a fresh process has none).
 void reset_operations();
+// Called whenever the last running operation has ended (nullptr: nothing);
+// the window uses it to look at the line after every operation.
+void set_operations_done_hook(void (*hook)());
 
 // Marks an operation as running for the lifetime of the object.
 struct OperationScope {

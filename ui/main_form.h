@@ -226,6 +226,9 @@ public:
     void set_pump_address(int address);
     void enable_settings_tabs(int flag);
     void port_button();  // open or close the port chosen in the port list
+    // Closes the open port and shows it closed (the port button's close, also
+    // used when the device behind the port has gone).
+    void close_port();
     void on_button(Fl_Widget* w);
     void tab_changed();
 

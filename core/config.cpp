@@ -15,7 +15,11 @@ int load_config() {
 
     FILE* f = fopen(CONFIG_FILE_NAME, "rb");
     if (!f) return -1;
-    char line[100];
+    // Room for the longest line save_config writes: a 99-character name and
+    // five numbers of up to 11 characters, each after a space. With less, a
+    // long port name (a /dev/serial/by-id path) would push the settings
+    // after it out of the line, and what was saved would not read back.
+    char line[256];
     if (!fgets(line, sizeof line, f)) line[0] = '\0';
     fclose(f);
 

@@ -1,6 +1,7 @@
 // The table of open ports, addressed by small handles, and their
 // non-blocking byte I/O. A port is chosen by name:
 //   "STUB"            null port: writes are dropped, nothing is received
+//                     (except what a test hands it through PortFeed)
 //   "TCPS_<port>"     TCP server; accepted clients share one receive stream
 //   "TCPC_<ip>:<port>" TCP client, connected lazily and re-established
 //   anything else     a serial device ("/dev/NAME", or the path itself when
@@ -94,3 +95,8 @@ uint16_t PortTcpLocalPort(PortHandle handle);
 // (default "/dev/serial/by-id"). nullptr restores the default.
 void PortSetSysfsRoot(const char* path);
 void PortSetByIdDir(const char* path);
+
+// Test seam: puts n bytes into the receive ring of a STUB port as if they
+// had arrived on the line, so a test or fuzzer can play the controller's side
+// without a transport. Returns how many fit; 0 for any other kind of port.
+int PortFeed(PortHandle handle, const void* data, int n);

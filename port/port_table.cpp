@@ -264,16 +264,19 @@ void service_and_poll(PortRecord& r) {
 
 }  // namespace
 
+// A STUB port's ring stays empty unless a test feeds it (PortFeed), so its
+// reads take from the ring like any other port's.
 int PortAvailable(PortHandle handle) {
     PortRecord* r = port_record(handle);
-    if (!r || r->kind == PORT_STUB) return 0;
+    if (!r) return 0;
     service_and_poll(*r);
     return ring_count(*r);
 }
 
 int PortRead(PortHandle handle, void* dest, int n) {
     PortRecord* r = port_record(handle);
-    if (!r || r->kind == PORT_STUB || n < 0 || (n > 0 && dest == nullptr)) return 0;
+    if (!r || n < 0 || (n > 0 && dest == nullptr)) return 0;
+    if (r->kind == PORT_STUB && n == 0) return 0;  // the null port delivers only what it was fed
     service_and_poll(*r);
     if (ring_count(*r) < n) return 0;
     ring_take(*r, static_cast<uint8_t*>(dest), n);
@@ -300,7 +303,7 @@ int PortWrite(PortHandle handle, const void* data, int n) {
 
 void PortPurge(PortHandle handle) {
     PortRecord* r = port_record(handle);
-    if (!r || r->kind == PORT_STUB) return;
+    if (!r) return;
     if (r->kind == PORT_TCP_SERVER) tcp_server_service(*r);
     if (r->kind == PORT_TCP_CLIENT) tcp_client_service(*r);
     r->tail = r->head;
@@ -315,12 +318,13 @@ void PortPurge(PortHandle handle) {
 // PortRead.
 int PortReadTimeout(PortHandle handle, void* dest, int n, uint32_t ms) {
     PortRecord* r = port_record(handle);
-    if (!r || r->kind == PORT_STUB || n <= 0 || dest == nullptr) return 0;
+    if (!r || n <= 0 || dest == nullptr) return 0;
     uint8_t* out = static_cast<uint8_t*>(dest);
     if (ring_count(*r) >= n) {
         ring_take(*r, out, n);
         return n;
     }
+    if (r->kind == PORT_STUB) return 0;  // nothing more will come
     if (r->kind == PORT_SERIAL) {
         serial_wait_for(*r, n, ms);
     } else {
@@ -375,6 +379,12 @@ void PortWaitInput(PortHandle handle, uint32_t ms) {
     // Nothing new: the rest of the time is slept, never spun.
     const uint32_t elapsed = port_monotonic_ms() - start;
     if (elapsed < ms) SleepMs(ms - elapsed);
+}
+
+int PortFeed(PortHandle handle, const void* data, int n) {
+    PortRecord* r = port_record(handle);
+    if (!r || r->kind != PORT_STUB || n <= 0 || data == nullptr) return 0;
+    return ring_append(*r, static_cast<const uint8_t*>(data), n);
 }
 
 int PortLost(PortHandle handle) {

@@ -7,9 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Debian's FLTK CMake package names the fluid program (package fluid, only a
-# Recommends of libfltk1.3-dev): configuring fails without it.
+# Recommends of libfltk1.3-dev): configuring fails without it. clang and its
+# runtime libraries (libFuzzer, the sanitizers) build the fuzz targets.
 PKGS=(build-essential cmake pkg-config libfltk1.3-dev fluid libcjson-dev libgtest-dev libgmock-dev
-      libbenchmark-dev gettext xvfb xdotool x11-utils x11-apps imagemagick)
+      libbenchmark-dev gettext xvfb xdotool x11-utils x11-apps imagemagick
+      clang libclang-rt-14-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

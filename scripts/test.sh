@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Release build (build/) and the
-# sanitizer build (build-asan/), starts its own X server, and runs every test
-# in both builds: the tests that need no display in parallel, the window tests
-# one at a time. The last line counts every test of both builds:
+# Installs what is missing, builds the Release build (build/), the
+# sanitizer build (build-asan/) and the fuzz build (build-fuzz/, clang),
+# starts its own X server, and runs every test in the first two builds: the
+# tests that need no display in parallel, the window tests one at a time;
+# then every fuzz target for a short time (VX_FUZZ_SECONDS, 20 s each). The
+# last line counts every test of all three builds:
 # "Tests: N passed, M failed" (a build that fails counts as one failure).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +22,10 @@ scripts/setup.sh || build_failed "Setting up or building the Release build faile
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_BENCHMARKS=OFF >/dev/null ||
   build_failed "Configuring the sanitizer build failed."
 cmake --build build-asan -j"$(nproc)" || build_failed "Building the sanitizer build failed."
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_TESTS=OFF \
+  -DVX_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null ||
+  build_failed "Configuring the fuzz build failed."
+cmake --build build-fuzz -j"$(nproc)" --target fuzzers || build_failed "Building the fuzz build failed."
 
 . scripts/xvfb.sh
 start_xvfb || build_failed "The X server for the window tests did not start."
@@ -51,5 +57,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ru
 # The program keeps its windows and catalog until exit by design, and the X
 # libraries keep their own caches: leak reports there say nothing.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run build-asan display 1
+# Each fuzz target runs alone in its process; the tests set their own
+# sanitizer options.
+run build-fuzz fuzz "$JOBS"
 
 finish

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,24 @@ TEST_F(WorkDir, ConfigLongFirstLineKeepsItsFirst99Characters) {
     write_config(kLongName + " 9600 8 N 1 38400");
     EXPECT_EQ(load_config(), 1);
     EXPECT_EQ(std::string(connection_settings.port_name), kLongName.substr(0, 99));
+}
+
+// The longest name a port can have, with the widest numbers: what is saved
+// reads back whole.
+TEST_F(WorkDir, ConfigSavedWithTheLongestNameReadsBackWhole) {
+    ConnectionSettings c{"", -2147483647 - 1, -2147483647 - 1, 'E', -2147483647 - 1, -2147483647 - 1, 1};
+    const std::string name = "/dev/serial/by-id/" + std::string(99 - 18, 'u');
+    snprintf(c.port_name, sizeof c.port_name, "%s", name.c_str());
+    connection_settings = c;
+    ASSERT_EQ(save_config(), 1);
+    connection_settings = DEFAULT_CONNECTION_SETTINGS;
+    ASSERT_EQ(load_config(), 1);
+    EXPECT_EQ(std::string(connection_settings.port_name), name);
+    EXPECT_EQ(connection_settings.baud_rate, c.baud_rate);
+    EXPECT_EQ(connection_settings.data_bits, c.data_bits);
+    EXPECT_EQ(connection_settings.parity, 'E');
+    EXPECT_EQ(connection_settings.stop_bits, c.stop_bits);
+    EXPECT_EQ(connection_settings.max_baud_rate, c.max_baud_rate);
 }
 
 TEST_F(WorkDir, ConfigSaveWritesOneLineWithoutNewlineAndLeavesNoTemporary) {

@@ -154,6 +154,31 @@ TEST(PortTable, HandleZeroAndStubDoNothing) {
     EXPECT_EQ(PortTxEmpty(s.h), 1);
 }
 
+// The test seam: bytes fed to a STUB port are read like received ones, a
+// purge drops them, and no other kind of port takes any.
+TEST(PortTable, StubHandsOutWhatATestFeedsIt) {
+    OpenPort s("STUB");
+    EXPECT_EQ(PortFeed(s.h, "\x01\x02\x03", 3), 3);
+    EXPECT_EQ(PortAvailable(s.h), 3);
+    uint8_t b[3] = {};
+    EXPECT_EQ(PortRead(s.h, b, 2), 1);
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(b[1], 2);
+    EXPECT_EQ(PortReadTimeout(s.h, b, 2, 10), 0) << "one byte waits, nothing more will come";
+    EXPECT_EQ(PortReadTimeout(s.h, b, 1, 10), 1);
+    EXPECT_EQ(b[0], 3);
+    EXPECT_EQ(PortFeed(s.h, "xy", 2), 2);
+    PortPurge(s.h);
+    EXPECT_EQ(PortAvailable(s.h), 0);
+    std::vector<uint8_t> big(PORT_RING_SIZE + 10, 0x55);
+    EXPECT_EQ(PortFeed(s.h, big.data(), int(big.size())), PORT_RING_SIZE - 1) << "as much as the ring holds";
+
+    OpenPort server("TCPS_0");
+    ASSERT_EQ(server.result, 0);
+    EXPECT_EQ(PortFeed(server.h, "x", 1), 0);
+    EXPECT_EQ(PortFeed(0, "x", 1), 0);
+}
+
 TEST(PortTable, SetLineOnNetworkAndNullPortsChangesNothing) {
     for (const char* name : {"STUB", "TCPS_0", "TCPC_127.0.0.1:1"}) {
         OpenPort p(name);

@@ -22,6 +22,7 @@
 #include "core/catalog.h"
 #include "core/config.h"
 #include "core/connection.h"
+#include "core/numbers.h"
 #include "core/operation.h"
 #include "core/records.h"
 #include "ops/passwords.h"
@@ -35,36 +36,12 @@ namespace {
 
 #include "ui/vantorix_v3.xpm"  // NOLINT: the icon image, compiled in
 
-// Decimal integer at the start of a text: optional white space and sign,
-// then digits; 0 when there are none. Saturates instead of overflowing.
-long long leading_int(const char* s) {
-    if (!s) return 0;
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f' || *s == '\v') ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    long long v = 0;
-    const long long cap = LLONG_MAX / 16;
-    for (; *s >= '0' && *s <= '9'; ++s) {
-        if (v < cap) v = v * 10 + (*s - '0');
-    }
-    return negative ? -v : v;
-}
-
-// A 32-bit setting taken from a form text; absurdly long numbers are held at
-// the limits rather than wrapping into unrelated values.
-int32_t form_int32(const char* s) {
-    long long v = leading_int(s);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return int32_t(v);
-}
-
 }  // namespace
 
 int pump_address_from_text(const char* text) {
     if (!text) return 1;  // cancelled
     // The low 8 bits: 300 gives 44, -1 gives 255.
-    return int(uint64_t(leading_int(text)) & 0xFF);
+    return int(uint64_t(parse_leading_int(text)) & 0xFF);
 }
 
 void xMainForm::init_main_window() {
@@ -119,10 +96,10 @@ void xMainForm::init_main_window() {
         }
     }
     // 14.
-    static const int32_t listed[4] = {4800, 9600, 19200, 38400};
+    // The baud list holds the rates of the channel baud codes.
     int entry = -1;
-    for (int i = 0; i < 4; ++i)
-        if (connection_settings.baud_rate == listed[i]) entry = i;
+    for (int i = 0; i < BAUD_CODE_COUNT; ++i)
+        if (connection_settings.baud_rate == int32_t(BAUD_CODES[i]) * 100) entry = i;
     if (entry >= 0) {
         baud_field->value(entry);
     } else {
@@ -142,8 +119,7 @@ void xMainForm::init_main_window() {
     port_list->deactivate();
     baud_field->deactivate();
     // 19.
-    if (identify_controller(connection_settings.pump_address, 0) == 1 && boot_mode == 0)
-        read_settings();
+    identify_and_read(connection_settings.pump_address);
     operation_end();
 }
 
@@ -170,8 +146,8 @@ void xMainForm::port_button() {
         return;
     }
     attach_port(h);
-    const int32_t baud = form_int32(baud_field->value());
-    const int32_t max_baud = form_int32(max_baud_field->value());
+    const int32_t baud = clamp_int32(parse_leading_int(baud_field->value()));
+    const int32_t max_baud = clamp_int32(parse_leading_int(max_baud_field->value()));
     PortSetLine(h, baud, uint8_t(connection_settings.data_bits), connection_settings.parity,
                 uint8_t(connection_settings.stop_bits));
     connection_settings.baud_rate = baud;

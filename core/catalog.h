@@ -20,5 +20,10 @@ int load_catalog(const char* domain, const char* lang);
 // Translation of key, or key itself when the catalog has no entry for it.
 const char* tr(const char* key);
 
+// Marks a text as a catalog key where a table holds it, for the key
+// extraction, without looking it up: whoever shows the text passes it
+// through tr() then.
+#define N_(key) key
+
 // Number of entries of the loaded catalog (0 when none is loaded).
 unsigned catalog_size();

@@ -29,7 +29,7 @@ void reset_records() {
 
 // --- code tables ------------------------------------------------------------
 const uint16_t BAUD_CODES[BAUD_CODE_COUNT] = {48, 96, 192, 384};
-const char* const BAUD_ITEMS[BAUD_CODE_COUNT] = {"4800", "9600", "19200", "38400"};
+const char* const BAUD_ITEMS[BAUD_CODE_COUNT] = {N_("4800"), N_("9600"), N_("19200"), N_("38400")};
 
 int baud_item_of(uint16_t code) {
     for (int k = 0; k < BAUD_CODE_COUNT; ++k)
@@ -42,41 +42,43 @@ uint16_t baud_code_of(int item) {
 }
 
 const char* const DISPLAY_TYPES[DISPLAY_TYPE_COUNT] = {
-    "China LCD", "reserved", "202",   "217",   "218",       "209",       "209_17",    "MI-21",
-    "Shelf",     "Tokheim",  "485",   "Spi",   "Shelf led", "MI-21 i2c", "MI-18 soft"};
+    N_("China LCD"), N_("reserved"), N_("202"),   N_("217"),   N_("218"),       N_("209"),       N_("209_17"),    N_("MI-21"),
+    N_("Shelf"),     N_("Tokheim"),  N_("485"),   N_("Spi"),   N_("Shelf led"), N_("MI-21 i2c"), N_("MI-18 soft")};
 
-const char* const PHASE_ITEMS[PHASE_COUNT] = {"Phase 1", "Phase 1+2", "Phase 2"};
+const char* const COUNT_ITEMS[COUNT_ITEM_COUNT] = {N_("1"), N_("2"), N_("3"), N_("4"), N_("5")};
 
-const char* const MASS_METER_TYPES[MASS_METER_COUNT] = {"Micromotion", "Flomak", "Shtraymass",
-                                                        "AMF"};
+const char* const PHASE_ITEMS[PHASE_COUNT] = {N_("Phase 1"), N_("Phase 1+2"), N_("Phase 2")};
+
+const char* const MASS_METER_TYPES[MASS_METER_COUNT] = {N_("Micromotion"), N_("Flomak"), N_("Shtraymass"),
+                                                        N_("AMF")};
 
 const char* const TRK_MODES_ITEMS[TRK_MODES_COUNT] = {
-    "Inverse nozzles",
-    "Push nozzle button to start",
-    "Nozzle down suspends filling",
-    "Autostart when nozzle up",
-    "BMU mirror",
-    "BMU allow load",
-    "enable BMU only for preset",
-    "Strict meter phase control",
-    "Divide displayed summ by 10",
-    "Non-inverted signal to the displays",
-    "Preset summ round-up",
-    "Satellite pump support",
-    "Fast dresser wayne",
-    "Use sound relay",
-    "Fueler counter",
-    "'Sever' mode / Report nozzle down AZT2.0"};
+    N_("Inverse nozzles"),
+    N_("Push nozzle button to start"),
+    N_("Nozzle down suspends filling"),
+    N_("Autostart when nozzle up"),
+    N_("BMU mirror"),
+    N_("BMU allow load"),
+    N_("enable BMU only for preset"),
+    N_("Strict meter phase control"),
+    N_("Divide displayed summ by 10"),
+    N_("Non-inverted signal to the displays"),
+    N_("Preset summ round-up"),
+    N_("Satellite pump support"),
+    N_("Fast dresser wayne"),
+    N_("Use sound relay"),
+    N_("Fueler counter"),
+    N_("'Sever' mode / Report nozzle down AZT2.0")};
 
 const char* const TRK_MODES2_ITEMS[TRK_MODES2_COUNT] = {
-    "Use mains 220V for valves", "Fast S&B",         "Fast tokheim", "Proportional valves",
-    "No valve stop prediction",  "Enable BMU",
-    "Disable simultaneous satellite and main nozzle load"};
+    N_("Use mains 220V for valves"), N_("Fast S&B"),         N_("Fast tokheim"), N_("Proportional valves"),
+    N_("No valve stop prediction"),  N_("Enable BMU"),
+    N_("Disable simultaneous satellite and main nozzle load")};
 
 const char* const MASS_FLAG_ITEMS[MASS_FLAG_COUNT] = {
-    "Use pressure meter",        "Work with pressure line 3",
-    "Work with pressure line 2", "Use manual density for volume calculation",
-    "Use mass for retail",       "Leave line 1 open"};
+    N_("Use pressure meter"),        N_("Work with pressure line 3"),
+    N_("Work with pressure line 2"), N_("Use manual density for volume calculation"),
+    N_("Use mass for retail"),       N_("Leave line 1 open")};
 
 // --- key tables -------------------------------------------------------------
 #define MK(f, w, n) {uint16_t(offsetof(MainSettings, f)), w, n}
@@ -207,17 +209,6 @@ void put(char* out, size_t n, const char* fmt, ...) {
 }
 
 }  // namespace
-
-int64_t parse_leading_int(const char* text) {
-    if (!text) return 0;
-    const char* p = text;
-    while (is_space(*p)) ++p;
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = (*p++ == '-');
-    uint64_t v = 0;
-    while (*p >= '0' && *p <= '9') v = v * 10u + uint64_t(*p++ - '0');
-    return neg ? int64_t(0 - v) : int64_t(v);
-}
 
 double parse_decimal(const char* text) {
     if (!text) return 0.0;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/numbers.h"  // parse_leading_int, the parse of every form text
 #include "protocol/zove_device.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -264,6 +265,11 @@ constexpr int DISPLAY_TYPE_COUNT = 15;
 constexpr uint8_t DISPLAY_TYPE_NONE = 255;
 extern const char* const DISPLAY_TYPES[DISPLAY_TYPE_COUNT];
 
+// The counts 1 .. 5 of the nozzle count, side count and nozzle lists: item
+// k is the count k + 1.
+constexpr int COUNT_ITEM_COUNT = NOZZLES_MAX;
+extern const char* const COUNT_ITEMS[COUNT_ITEM_COUNT];
+
 constexpr int PHASE_COUNT = 3;
 extern const char* const PHASE_ITEMS[PHASE_COUNT];
 
@@ -306,9 +312,6 @@ uint32_t key_get(const void* rec, const SettingsKey& key);
 void key_set(void* rec, const SettingsKey& key, uint32_t v);
 
 // --- text <-> field conversions ---------------------------------------------
-// Leading-integer parse: white space, optional sign, decimal digits; 0 when
-// there are none. Digits beyond the 64-bit range wrap instead of overflowing.
-int64_t parse_leading_int(const char* text);
 // Leading decimal number as a double; 0 for no number or for nullptr.
 double parse_decimal(const char* text);
 

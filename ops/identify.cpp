@@ -64,14 +64,16 @@ int xMainForm::identify_controller(uint8_t address, int quiet) {
     return 1;
 }
 
-void xMainForm::get_identifier() {
-    if (identify_controller(connection_settings.pump_address, 0) == 1 && boot_mode == 0)
-        read_settings();
+int xMainForm::identify_and_read(uint8_t address) {
+    const int r = identify_controller(address, 0);
+    // A controller in its boot loader has no settings to read.
+    if (r == 1 && boot_mode == 0) read_settings();
+    return r;
 }
 
-void xMainForm::broadcast_search() {
-    if (identify_controller(ADDR_ANY, 0) == 1 && boot_mode == 0) read_settings();
-}
+void xMainForm::get_identifier() { identify_and_read(connection_settings.pump_address); }
+
+void xMainForm::broadcast_search() { identify_and_read(ADDR_ANY); }
 
 void xMainForm::search_pumps() {
     if (search_pumps_button) search_pumps_button->deactivate();

@@ -53,16 +53,6 @@ void show_one(Fl_Int_Input* field, bool set, bool locked) {
     field->redraw();
 }
 
-// Decimal conversion of a typed password: white space, sign, leading digits.
-// Kept inside 32 bits; anything that large is refused or cut to 16 bits by
-// the callers anyway.
-int32_t password_value(const char* text) {
-    int64_t v = parse_leading_int(text);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return int32_t(v);
-}
-
 }  // namespace
 
 void xMainForm::show_password_state() {
@@ -86,7 +76,7 @@ int xMainForm::ensure_admin_access(int old_prompt) {
         const char* text = dlg_password(
             old_prompt ? tr("Please enter OLD password") : tr("Please enter admin password"));
         if (!text) return 0;
-        admin_password_cache = password_value(text);
+        admin_password_cache = clamp_int32(parse_leading_int(text));
     }
     if (write_register(PW_REG_LOGIN, admin_password_cache) == RES_OK) return 1;
     const int code = query_last_error();
@@ -98,7 +88,7 @@ int xMainForm::ensure_admin_access(int old_prompt) {
 namespace {
 
 void change_password(xMainForm* form, Fl_Int_Input* field, int old_prompt, uint32_t reg) {
-    const int32_t v = password_value(field ? field->value() : nullptr);
+    const int32_t v = clamp_int32(parse_leading_int(field ? field->value() : nullptr));
     if (v < 0 || v > PASSWORD_MAX) {
         dlg_alert(tr("Password must be between 0000 and 9999"));
         return;

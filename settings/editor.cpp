@@ -4,6 +4,7 @@
 #include "settings/editor.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@
 #include "core/catalog.h"
 #include "core/connection.h"
 #include "core/records.h"
+#include "settings/form_fields.h"
 #include "ops/passwords.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
@@ -121,6 +123,74 @@ void set_cell_text(Fl_StringTable* t, int col, const char* text) {
     if (t) t->set_cell(col, 0, text);
 }
 
+// A row of a field table: the widget and the record field it shows.
+#define FIELD_ROW(widget, Record, field, format, factor)                                  \
+    FormField {                                                                          \
+        widget, uint16_t(offsetof(Record, field)), uint8_t(sizeof(Record::field)), format, \
+            uint8_t(factor)                                                              \
+    }
+
+// The text fields of "Main settings" that show one field of the record each.
+constexpr int MAIN_FIELD_ROWS = 20;
+void main_fields(const xMainForm& f, FormField (&rows)[MAIN_FIELD_ROWS]) {
+    const FormField table[MAIN_FIELD_ROWS] = {
+        FIELD_ROW(f.side_a_address_field, MainSettings, side_a_addr, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.side_b_address_field, MainSettings, side_b_addr, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.nozzle_fat_field, MainSettings, nozzle_fat, FIELD_DECIMAL, 10),
+        FIELD_ROW(f.slow_start_field, MainSettings, slow_start, FIELD_DECIMAL, 100),
+        FIELD_ROW(f.slow_finish_field, MainSettings, slow_load, FIELD_DECIMAL, 100),
+        FIELD_ROW(f.phase_timeout_field, MainSettings, met_timeout, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.overfill_buffer_field, MainSettings, hydro_hit, FIELD_DECIMAL, 10),
+        FIELD_ROW(f.fulltank_timeout_field, MainSettings, pb_timeout, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.forecourt_timeout_field, MainSettings, pc_timeout, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.min_volume_set_field, MainSettings, min_vol, FIELD_DECIMAL, 100),
+        FIELD_ROW(f.min_performance_field, MainSettings, min_speed, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.min_perf_timeout_field, MainSettings, min_sp_time, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.valve_open_delay_field, MainSettings, valve_delay, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.force_start_delay_field, MainSettings, st_wait_force, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.valve_pwm_length_field, MainSettings, shim_duration, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.bmu_admin_password_field, MainSettings, bmu_p_adm, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.user_password_fields[0], MainSettings, bmu_p_user[0], FIELD_DECIMAL, 1),
+        FIELD_ROW(f.user_password_fields[1], MainSettings, bmu_p_user[1], FIELD_DECIMAL, 1),
+        FIELD_ROW(f.user_password_fields[2], MainSettings, bmu_p_user[2], FIELD_DECIMAL, 1),
+        FIELD_ROW(f.user_password_fields[3], MainSettings, bmu_p_user[3], FIELD_DECIMAL, 1),
+    };
+    memcpy(rows, table, sizeof table);
+}
+
+// The text fields of "Extra settings" that show one field of the record each.
+constexpr int EXTRA_FIELD_ROWS = 24;
+void extra_fields(const xMainForm& f, FormField (&rows)[EXTRA_FIELD_ROWS]) {
+    const FormField table[EXTRA_FIELD_ROWS] = {
+        FIELD_ROW(f.density_multiplier_field, ExtraSettings, dens_mult, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.mass_multiplier_field, ExtraSettings, mass_mult, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.tc_multiplier_field, ExtraSettings, temp_mult, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.volume_multiplier_field, ExtraSettings, vol_mult, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.fail_flow_rate_field, ExtraSettings, fail_flow, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.meter_max_pressure_field, ExtraSettings, pressure_max, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.line_min_flow_fields[0], ExtraSettings, line_min_flow[0], FIELD_DECIMAL, 1),
+        FIELD_ROW(f.line_min_flow_fields[1], ExtraSettings, line_min_flow[1], FIELD_DECIMAL, 1),
+        FIELD_ROW(f.line_min_flow_fields[2], ExtraSettings, line_min_flow[2], FIELD_DECIMAL, 1),
+        FIELD_ROW(f.modbus_port_field, ExtraSettings, w_port, FIELD_DECIMAL, 1),
+        FIELD_ROW(f.fail_pressure_field, ExtraSettings, fail_pressure, FIELD_TENTHS, 1),
+        FIELD_ROW(f.final_pressure_field, ExtraSettings, finish_pressure, FIELD_TENTHS, 1),
+        FIELD_ROW(f.pressure_fall_speed_field, ExtraSettings, fall_pressure, FIELD_TENTHS, 1),
+        FIELD_ROW(f.line_min_flow_timeout_fields[0], ExtraSettings, line_min_tmt[0], FIELD_TENTHS, 1),
+        FIELD_ROW(f.line_min_flow_timeout_fields[1], ExtraSettings, line_min_tmt[1], FIELD_TENTHS, 1),
+        FIELD_ROW(f.line_min_flow_timeout_fields[2], ExtraSettings, line_min_tmt[2], FIELD_TENTHS, 1),
+        FIELD_ROW(f.manual_density_field, ExtraSettings, density_manual, FIELD_DENSITY, 1),
+        FIELD_ROW(f.pressure_offset_4ma_field, ExtraSettings, pressure_offset, FIELD_HEX, 1),
+        FIELD_ROW(f.pressure_offset_20ma_field, ExtraSettings, pressure_top, FIELD_HEX, 1),
+        FIELD_ROW(f.tcp_ip_field, ExtraSettings, w_ip, FIELD_QUAD, 1),
+        FIELD_ROW(f.tcp_subnet_field, ExtraSettings, w_mask, FIELD_QUAD, 1),
+        FIELD_ROW(f.tcp_gateway_field, ExtraSettings, w_gw, FIELD_QUAD, 1),
+        FIELD_ROW(f.heater_on_field, ExtraSettings, heater_on, FIELD_HEATER, 1),
+        FIELD_ROW(f.heater_off_field, ExtraSettings, heater_off, FIELD_HEATER, 1),
+    };
+    memcpy(rows, table, sizeof table);
+}
+#undef FIELD_ROW
+
 }  // namespace
 
 // --- main settings ----------------------------------------------------------
@@ -185,8 +255,9 @@ int xMainForm::show_main() {
     choice_select(primary_baud_list, baud_item_of(m.baud_main));
     choice_select(peripheral_baud_list, baud_item_of(m.baud_periph));
 
-    set_textf(side_a_address_field, "%d", int(m.side_a_addr));
-    set_textf(side_b_address_field, "%d", int(m.side_b_addr));
+    FormField rows[MAIN_FIELD_ROWS];
+    main_fields(*this, rows);
+    show_fields(rows, MAIN_FIELD_ROWS, &m);
 
     for (int n = 0; n < AZT_COLUMNS; ++n) {
         char a[16] = "", b[16] = "";
@@ -208,27 +279,10 @@ int xMainForm::show_main() {
     choice_select_or_clear(display_a_list, m.tbl_type[0]);
     choice_select_or_clear(display_b_list, m.tbl_type[1]);
 
-    set_textf(nozzle_fat_field, "%d", int(m.nozzle_fat) * 10);
-    set_textf(slow_start_field, "%d", int(m.slow_start) * 100);
     set_radio(immediate_start_radio, m.slow_start == SLOW_START_IMMEDIATE);
     set_radio(start_20ml_radio, m.slow_start == SLOW_START_20ML);
-    set_textf(slow_finish_field, "%d", int(m.slow_load) * 100);
-    set_textf(phase_timeout_field, "%d", int(m.met_timeout));
-    set_textf(overfill_buffer_field, "%d", int(m.hydro_hit) * 10);
     set_radio(no_counting_radio, m.hydro_hit == HYDRO_NO_COUNTING);
     set_radio(count_3s_radio, m.hydro_hit == HYDRO_COUNT_3S);
-    set_textf(fulltank_timeout_field, "%d", int(m.pb_timeout));
-    set_textf(forecourt_timeout_field, "%d", int(m.pc_timeout));
-    set_textf(min_volume_set_field, "%d", int(m.min_vol) * 100);
-    set_textf(min_performance_field, "%d", int(m.min_speed));
-    set_textf(min_perf_timeout_field, "%d", int(m.min_sp_time));
-    set_textf(valve_open_delay_field, "%d", int(m.valve_delay));
-    set_textf(force_start_delay_field, "%d", int(m.st_wait_force));
-    set_textf(valve_pwm_length_field, "%d", int(m.shim_duration));
-
-    set_textf(bmu_admin_password_field, "%lu", static_cast<unsigned long>(m.bmu_p_adm));
-    for (int i = 0; i < 4; ++i)
-        set_textf(user_password_fields[i], "%lu", static_cast<unsigned long>(m.bmu_p_user[i]));
 
     char sat[256];
     sat_channel_to_text(m.sat_channel, sat, sizeof sat);
@@ -275,8 +329,6 @@ int xMainForm::parse_main() {
 
     e.noz_count = uint8_t(choice_index(nozzle_count_list) + 1);
     e.side_count = uint8_t(choice_index(side_count_list) + 1);
-    e.side_a_addr = uint8_t(a);
-    e.side_b_addr = uint8_t(b);
 
     // A cell being edited still holds its text in the editor.
     if (side_a_azt_table) side_a_azt_table->commit();
@@ -309,22 +361,10 @@ int xMainForm::parse_main() {
     e.tbl_type[0] = da < 0 ? DISPLAY_TYPE_NONE : uint8_t(da);
     e.tbl_type[1] = db < 0 ? DISPLAY_TYPE_NONE : uint8_t(db);
 
-    e.nozzle_fat = uint8_t(field_from_text(text_of(nozzle_fat_field), 10, 8));
-    e.slow_start = uint8_t(field_from_text(text_of(slow_start_field), 100, 8));
-    e.slow_load = uint8_t(field_from_text(text_of(slow_finish_field), 100, 8));
-    e.met_timeout = uint8_t(field_from_text(text_of(phase_timeout_field), 1, 8));
-    e.pb_timeout = uint8_t(field_from_text(text_of(fulltank_timeout_field), 1, 8));
-    e.pc_timeout = uint8_t(field_from_text(text_of(forecourt_timeout_field), 1, 8));
-    e.hydro_hit = uint8_t(field_from_text(text_of(overfill_buffer_field), 10, 8));
-    e.min_vol = uint8_t(field_from_text(text_of(min_volume_set_field), 100, 8));
-    e.min_speed = uint8_t(field_from_text(text_of(min_performance_field), 1, 8));
-    e.min_sp_time = uint8_t(field_from_text(text_of(min_perf_timeout_field), 1, 8));
-    e.valve_delay = uint8_t(field_from_text(text_of(valve_open_delay_field), 1, 8));
-    e.st_wait_force = uint8_t(field_from_text(text_of(force_start_delay_field), 1, 8));
-    e.shim_duration = uint8_t(field_from_text(text_of(valve_pwm_length_field), 1, 8));
-    e.bmu_p_adm = field_from_text(text_of(bmu_admin_password_field), 1, 32);
-    for (int i = 0; i < 4; ++i)
-        e.bmu_p_user[i] = field_from_text(text_of(user_password_fields[i]), 1, 32);
+    // Every plain text field, the side addresses checked above among them.
+    FormField rows[MAIN_FIELD_ROWS];
+    main_fields(*this, rows);
+    parse_fields(rows, MAIN_FIELD_ROWS, &e);
 
     char sat[SAT_TEXT_MAX + 1];
     snprintf(sat, sizeof sat, "%s", text_of(satellite_channel_field));
@@ -366,7 +406,7 @@ void xMainForm::write_main() {
         // The controller now answers at its new side A address: follow it.
         const uint8_t moved_to = main_edit.side_a_addr;
         set_pump_address(moved_to);
-        if (identify_controller(moved_to, 0) == 1 && boot_mode == 0) read_settings();
+        identify_and_read(moved_to);
         return;
     }
     const int code = query_last_error();
@@ -397,44 +437,12 @@ void xMainForm::show_extra() {
     else
         choice_select(mass_meter_list, type);
 
-    set_textf(density_multiplier_field, "%u", unsigned(x.dens_mult));
-    set_textf(mass_multiplier_field, "%u", unsigned(x.mass_mult));
-    set_textf(tc_multiplier_field, "%u", unsigned(x.temp_mult));
-    set_textf(volume_multiplier_field, "%u", unsigned(x.vol_mult));
-    set_textf(fail_flow_rate_field, "%u", unsigned(x.fail_flow));
-    set_textf(meter_max_pressure_field, "%u", unsigned(x.pressure_max));
-    for (int i = 0; i < 3; ++i) set_textf(line_min_flow_fields[i], "%u", unsigned(x.line_min_flow[i]));
-    set_textf(modbus_port_field, "%u", unsigned(x.w_port));
-
+    FormField rows[EXTRA_FIELD_ROWS];
+    extra_fields(*this, rows);
+    show_fields(rows, EXTRA_FIELD_ROWS, &x);
     char buf[64];
-    tenths_to_text(x.fail_pressure, buf, sizeof buf);
-    set_text(fail_pressure_field, buf);
-    tenths_to_text(x.finish_pressure, buf, sizeof buf);
-    set_text(final_pressure_field, buf);
-    tenths_to_text(x.fall_pressure, buf, sizeof buf);
-    set_text(pressure_fall_speed_field, buf);
-    for (int i = 0; i < 3; ++i) {
-        tenths_to_text(x.line_min_tmt[i], buf, sizeof buf);
-        set_text(line_min_flow_timeout_fields[i], buf);
-    }
-    density_to_text(x.density_manual, buf, sizeof buf);
-    set_text(manual_density_field, buf);
-    hex_to_text(x.pressure_offset, buf, sizeof buf);
-    set_text(pressure_offset_4ma_field, buf);
-    hex_to_text(x.pressure_top, buf, sizeof buf);
-    set_text(pressure_offset_20ma_field, buf);
     pressure_to_text(pressure_readings, buf, sizeof buf);
     set_text(pressure_debug_field, buf);
-    quad_to_text(x.w_ip, buf, sizeof buf);
-    set_text(tcp_ip_field, buf);
-    quad_to_text(x.w_mask, buf, sizeof buf);
-    set_text(tcp_subnet_field, buf);
-    quad_to_text(x.w_gw, buf, sizeof buf);
-    set_text(tcp_gateway_field, buf);
-    heater_to_text(x.heater_on, buf, sizeof buf);
-    set_text(heater_on_field, buf);
-    heater_to_text(x.heater_off, buf, sizeof buf);
-    set_text(heater_off_field, buf);
     if (extra_settings_tab) extra_settings_tab->redraw();
 }
 
@@ -446,37 +454,9 @@ int xMainForm::parse_extra() {
                             (type < 0 ? (MASS_TYPE_NONE << MASS_TYPE_SHIFT)
                                       : (unsigned(type) << MASS_TYPE_SHIFT)));
 
-    x.dens_mult = field_from_text(text_of(density_multiplier_field), 1, 32);
-    x.mass_mult = uint16_t(field_from_text(text_of(mass_multiplier_field), 1, 16));
-    x.temp_mult = uint16_t(field_from_text(text_of(tc_multiplier_field), 1, 16));
-    x.vol_mult = uint16_t(field_from_text(text_of(volume_multiplier_field), 1, 16));
-    x.fail_flow = uint8_t(field_from_text(text_of(fail_flow_rate_field), 1, 8));
-    x.pressure_max = uint8_t(field_from_text(text_of(meter_max_pressure_field), 1, 8));
-    for (int i = 0; i < 3; ++i)
-        x.line_min_flow[i] = uint8_t(field_from_text(text_of(line_min_flow_fields[i]), 1, 8));
-    x.w_port = uint16_t(field_from_text(text_of(modbus_port_field), 1, 16));
-
-    x.fail_pressure = uint16_t(tenths_from_text(text_of(fail_pressure_field), 16));
-    x.finish_pressure = uint16_t(tenths_from_text(text_of(final_pressure_field), 16));
-    x.fall_pressure = uint16_t(tenths_from_text(text_of(pressure_fall_speed_field), 16));
-    for (int i = 0; i < 3; ++i)
-        x.line_min_tmt[i] = uint8_t(tenths_from_text(text_of(line_min_flow_timeout_fields[i]), 8));
-    x.heater_on = heater_from_text(text_of(heater_on_field));
-    x.heater_off = heater_from_text(text_of(heater_off_field));
-    x.density_manual = density_from_text(text_of(manual_density_field));
-    x.pressure_offset = hex_from_text(text_of(pressure_offset_4ma_field));
-    x.pressure_top = hex_from_text(text_of(pressure_offset_20ma_field));
-
-    uint8_t q[4];
-    memcpy(q, x.w_ip, 4);
-    quad_from_text(text_of(tcp_ip_field), q);
-    memcpy(x.w_ip, q, 4);
-    memcpy(q, x.w_mask, 4);
-    quad_from_text(text_of(tcp_subnet_field), q);
-    memcpy(x.w_mask, q, 4);
-    memcpy(q, x.w_gw, 4);
-    quad_from_text(text_of(tcp_gateway_field), q);
-    memcpy(x.w_gw, q, 4);
+    FormField rows[EXTRA_FIELD_ROWS];
+    extra_fields(*this, rows);
+    parse_fields(rows, EXTRA_FIELD_ROWS, &x);
 
     if (memcmp(&x, &extra_settings, sizeof x) == 0) {
         dlg_alert(tr("No values changed"));

@@ -6,7 +6,7 @@
 // firmware/.
 #include "ui/main_form.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -21,22 +21,13 @@
 
 #include "core/catalog.h"
 #include "core/connection.h"
+#include "core/numbers.h"
 #include "core/operation.h"
 
 const char* const MAIN_WINDOW_TITLE = "Vantorix v3 Oct  9 2024";
 xMainForm* main_form = nullptr;
 
 namespace {
-
-// Leading decimal integer of a text; *ok is 0 when the text does not start
-// (after white space and a sign) with a digit.
-long leading_number(const char* s, int* ok) {
-    if (!s) s = "";
-    char* end = nullptr;
-    long v = strtol(s, &end, 10);
-    *ok = end != s;
-    return v;
-}
 
 void dispatch_cb(Fl_Widget* w, void*) {
     if (main_form) main_form->on_button(w);
@@ -132,7 +123,7 @@ namespace {
 // text changes in one step (paste); setonly keeps exactly one.
 struct RadioValue {
     Fl_Round_Button* button;
-    long value;
+    int64_t value;
     const char* text;  // the field's text for the value, already looked up
 };
 
@@ -143,7 +134,7 @@ void couple_radio_pair(Fl_Widget* w, Fl_Input* field, RadioValue a, RadioValue b
         field->value(b.text);
     } else {
         int ok = 0;
-        long v = leading_number(field->value(), &ok);
+        const int64_t v = parse_leading_int(field->value(), &ok);
         if (ok && v == a.value) {
             a.button->setonly();
         } else if (ok && v == b.value) {
@@ -250,6 +241,6 @@ int on_function_key(int event) {
     int address = key - FL_F;
     f->set_pump_address(address);
     f->tab_bar->value(f->main_tab);
-    if (f->identify_controller(uint8_t(address), 0) == 1 && boot_mode == 0) f->read_settings();
+    f->identify_and_read(uint8_t(address));
     return 1;
 }

@@ -234,6 +234,9 @@ public:
 
     // --- identification (ops/identify.cpp) ----------------------------------
     int identify_controller(uint8_t address, int quiet);
+    // Identifies the controller at address (logging) and, unless it runs its
+    // boot loader, reads its settings. Returns identify_controller's result.
+    int identify_and_read(uint8_t address);
     void get_identifier();
     void broadcast_search();
     void search_pumps();

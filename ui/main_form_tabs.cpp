@@ -27,6 +27,7 @@
 #include <FL/Fl_Text_Editor.H>
 
 #include "core/catalog.h"
+#include "core/records.h"
 #include "port/port.h"
 #include "ui/log_pane.h"
 #include "ui/main_form.h"
@@ -94,23 +95,25 @@ Fl_Group* plain_group(int x, int y, int w, int h) {
     return g;
 }
 
-Fl_Check_Browser* check_list(int x, int y, int w, int h, const char* const* items, int n) {
+// A check list of the n keys of a code table, each looked up in the catalog.
+Fl_Check_Browser* check_list(int x, int y, int w, int h, const char* const* keys, int n) {
     Fl_Check_Browser* b = new Fl_Check_Browser(x, y, w, h);
     b->labelsize(LABEL_SIZE);
     b->textsize(TEXT_SIZE);
-    for (int i = 0; i < n; ++i) b->add(items[i]);
+    for (int i = 0; i < n; ++i) b->add(tr(keys[i]));
     return b;
 }
 
 // Choice lists shared by every widget that shows them, built once on first
-// use from the catalog. A static array of N entries plus the terminator.
+// use from a code table of the records (core/records.h), each key looked up
+// in the catalog. A static array of N entries plus the terminator.
 template <int N>
 struct MenuList {
     Fl_Menu_Item items[N + 1] = {};
     bool built = false;
-    const Fl_Menu_Item* get(const char* const (&texts)[N]) {
+    const Fl_Menu_Item* get(const char* const* keys) {
         if (!built) {
-            for (int i = 0; i < N; ++i) items[i].text = texts[i];
+            for (int i = 0; i < N; ++i) items[i].text = tr(keys[i]);
             built = true;
         }
         return items;
@@ -118,54 +121,43 @@ struct MenuList {
 };
 
 const Fl_Menu_Item* channel_baud_menu_primary() {
-    static MenuList<4> list;
-    const char* const t[4] = {tr("4800"), tr("9600"), tr("19200"), tr("38400")};
-    return list.get(t);
+    static MenuList<BAUD_CODE_COUNT> list;
+    return list.get(BAUD_ITEMS);
 }
 
 const Fl_Menu_Item* channel_baud_menu_peripheral() {
-    static MenuList<4> list;
-    const char* const t[4] = {tr("4800"), tr("9600"), tr("19200"), tr("38400")};
-    return list.get(t);
+    static MenuList<BAUD_CODE_COUNT> list;
+    return list.get(BAUD_ITEMS);
 }
 
 const Fl_Menu_Item* nozzle_count_menu() {
-    static MenuList<5> list;
-    const char* const t[5] = {tr("1"), tr("2"), tr("3"), tr("4"), tr("5")};
-    return list.get(t);
+    static MenuList<NOZZLES_MAX> list;
+    return list.get(COUNT_ITEMS);
 }
 
 const Fl_Menu_Item* side_count_menu() {
-    static MenuList<2> list;
-    const char* const t[2] = {tr("1"), tr("2")};
-    return list.get(t);
+    static MenuList<SIDE_RECORD_COUNT> list;
+    return list.get(COUNT_ITEMS);
 }
 
 const Fl_Menu_Item* display_type_menu() {
-    static MenuList<15> list;
-    const char* const t[15] = {tr("China LCD"), tr("reserved"), tr("202"),       tr("217"),
-                               tr("218"),       tr("209"),      tr("209_17"),    tr("MI-21"),
-                               tr("Shelf"),     tr("Tokheim"),  tr("485"),       tr("Spi"),
-                               tr("Shelf led"), tr("MI-21 i2c"), tr("MI-18 soft")};
-    return list.get(t);
+    static MenuList<DISPLAY_TYPE_COUNT> list;
+    return list.get(DISPLAY_TYPES);
 }
 
 const Fl_Menu_Item* mass_meter_menu() {
-    static MenuList<4> list;
-    const char* const t[4] = {tr("Micromotion"), tr("Flomak"), tr("Shtraymass"), tr("AMF")};
-    return list.get(t);
+    static MenuList<MASS_METER_COUNT> list;
+    return list.get(MASS_METER_TYPES);
 }
 
 const Fl_Menu_Item* phase_menu() {
-    static MenuList<3> list;
-    const char* const t[3] = {tr("Phase 1"), tr("Phase 1+2"), tr("Phase 2")};
-    return list.get(t);
+    static MenuList<PHASE_COUNT> list;
+    return list.get(PHASE_ITEMS);
 }
 
 const Fl_Menu_Item* load_nozzle_menu() {
-    static MenuList<5> list;
-    const char* const t[5] = {tr("1"), tr("2"), tr("3"), tr("4"), tr("5")};
-    return list.get(t);
+    static MenuList<NOZZLES_MAX> list;
+    return list.get(COUNT_ITEMS);
 }
 
 // Menu texts are parsed by Fl_Menu_::add ('/' submenus, '\' escapes, '&'
@@ -296,31 +288,8 @@ void xMainForm::build_main_settings_tab() {
         *tables[i] = t;
     }
 
-    const char* const first_items[16] = {tr("Inverse nozzles"),
-                                         tr("Push nozzle button to start"),
-                                         tr("Nozzle down suspends filling"),
-                                         tr("Autostart when nozzle up"),
-                                         tr("BMU mirror"),
-                                         tr("BMU allow load"),
-                                         tr("enable BMU only for preset"),
-                                         tr("Strict meter phase control"),
-                                         tr("Divide displayed summ by 10"),
-                                         tr("Non-inverted signal to the displays"),
-                                         tr("Preset summ round-up"),
-                                         tr("Satellite pump support"),
-                                         tr("Fast dresser wayne"),
-                                         tr("Use sound relay"),
-                                         tr("Fueler counter"),
-                                         tr("'Sever' mode / Report nozzle down AZT2.0")};
-    first_option_list = check_list(584, 56, 400, 264, first_items, 16);
-    const char* const second_items[7] = {tr("Use mains 220V for valves"),
-                                         tr("Fast S&B"),
-                                         tr("Fast tokheim"),
-                                         tr("Proportional valves"),
-                                         tr("No valve stop prediction"),
-                                         tr("Enable BMU"),
-                                         tr("Disable simultaneous satellite and main nozzle load")};
-    second_option_list = check_list(584, 328, 400, 264, second_items, 7);
+    first_option_list = check_list(584, 56, 400, 264, TRK_MODES_ITEMS, TRK_MODES_COUNT);
+    second_option_list = check_list(584, 328, 400, 264, TRK_MODES2_ITEMS, TRK_MODES2_COUNT);
 
     forecourt_timeout_field =
         field<Fl_Int_Input>(16, 416, 96, 24, tr("Forecourt timeout"), ABOVE, tr("0"));
@@ -417,13 +386,7 @@ void xMainForm::build_extra_settings_tab() {
     fail_flow_rate_field = field<Fl_Int_Input>(288, 248, 128, 24, tr("Fail flow rate"), ABOVE, nullptr);
     manual_density_field =
         field<Fl_Float_Input>(288, 288, 128, 24, tr("Manual density"), ABOVE, nullptr);
-    const char* const extra_items[6] = {tr("Use pressure meter"),
-                                        tr("Work with pressure line 3"),
-                                        tr("Work with pressure line 2"),
-                                        tr("Use manual density for volume calculation"),
-                                        tr("Use mass for retail"),
-                                        tr("Leave line 1 open")};
-    extra_option_list = check_list(424, 72, 320, 200, extra_items, 6);
+    extra_option_list = check_list(424, 72, 320, 200, MASS_FLAG_ITEMS, MASS_FLAG_COUNT);
     extra_read_button = button<Fl_Button>(24, 456, 288, 24, tr("Read settings"));
     extra_save_button = button<Fl_Button>(24, 488, 288, 24, tr("Save settings"));
     volume_multiplier_field =
@@ -542,11 +505,9 @@ void xMainForm::build_load_tab() {
 }
 
 void xMainForm::fill_choices() {
+    // The port's baud rates are shown as they are, not looked up.
     baud_field->clear();
-    baud_field->add("4800");
-    baud_field->add("9600");
-    baud_field->add("19200");
-    baud_field->add("38400");
+    for (int i = 0; i < BAUD_CODE_COUNT; ++i) baud_field->add(BAUD_ITEMS[i]);
     baud_field->value(0);
 
     port_list->clear();

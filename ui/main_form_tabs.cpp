@@ -120,45 +120,16 @@ struct MenuList {
     }
 };
 
-const Fl_Menu_Item* channel_baud_menu_primary() {
-    static MenuList<BAUD_CODE_COUNT> list;
-    return list.get(BAUD_ITEMS);
-}
-
-const Fl_Menu_Item* channel_baud_menu_peripheral() {
-    static MenuList<BAUD_CODE_COUNT> list;
-    return list.get(BAUD_ITEMS);
-}
-
-const Fl_Menu_Item* nozzle_count_menu() {
-    static MenuList<NOZZLES_MAX> list;
-    return list.get(COUNT_ITEMS);
-}
-
-const Fl_Menu_Item* side_count_menu() {
-    static MenuList<SIDE_RECORD_COUNT> list;
-    return list.get(COUNT_ITEMS);
-}
-
-const Fl_Menu_Item* display_type_menu() {
-    static MenuList<DISPLAY_TYPE_COUNT> list;
-    return list.get(DISPLAY_TYPES);
-}
-
-const Fl_Menu_Item* mass_meter_menu() {
-    static MenuList<MASS_METER_COUNT> list;
-    return list.get(MASS_METER_TYPES);
-}
-
-const Fl_Menu_Item* phase_menu() {
-    static MenuList<PHASE_COUNT> list;
-    return list.get(PHASE_ITEMS);
-}
-
-const Fl_Menu_Item* load_nozzle_menu() {
-    static MenuList<NOZZLES_MAX> list;
-    return list.get(COUNT_ITEMS);
-}
+// One list per choice that the settings tabs and the "Load" tab show; the
+// two display lists share one, the two channel baud lists have one each.
+MenuList<BAUD_CODE_COUNT> g_primary_baud_menu;
+MenuList<BAUD_CODE_COUNT> g_peripheral_baud_menu;
+MenuList<NOZZLES_MAX> g_nozzle_count_menu;
+MenuList<SIDE_RECORD_COUNT> g_side_count_menu;
+MenuList<DISPLAY_TYPE_COUNT> g_display_type_menu;
+MenuList<MASS_METER_COUNT> g_mass_meter_menu;
+MenuList<PHASE_COUNT> g_phase_menu;
+MenuList<NOZZLES_MAX> g_load_nozzle_menu;
 
 // Menu texts are parsed by Fl_Menu_::add ('/' submenus, '\' escapes, '&'
 // shortcuts, a leading '_' divider); a port name is shown as it is.
@@ -491,7 +462,7 @@ void xMainForm::build_load_tab() {
     set_price_button = button<Fl_Button>(370, 64, 96, 24, tr("Set price"));
     price_field = field<Fl_Float_Input>(472, 64, 96, 24, nullptr, LEFT, nullptr);
     nozzle_list = choice(16, 136, 96, 24);
-    nozzle_list->menu(load_nozzle_menu());
+    nozzle_list->menu(g_load_nozzle_menu.get(COUNT_ITEMS));
     nozzle_caption = caption(16, 120, 96, 8, tr("Nozzle"));
     test_prices_button = button<Fl_Button>(374, 254, 96, 24, tr("Test prices"));
     sip_diag_button = button<Fl_Button>(376, 290, 96, 24, tr("SIP diag"));
@@ -514,15 +485,15 @@ void xMainForm::fill_choices() {
     PortEnumerate();
     for (int i = 0; i < PortCount && i < PORT_LIST_SIZE; ++i) add_plain(port_list, PortList[i]);
 
-    primary_baud_list->menu(channel_baud_menu_primary());
-    peripheral_baud_list->menu(channel_baud_menu_peripheral());
-    nozzle_count_list->menu(nozzle_count_menu());
-    side_count_list->menu(side_count_menu());
-    display_a_list->menu(display_type_menu());
-    display_b_list->menu(display_type_menu());
-    mass_meter_list->menu(mass_meter_menu());
+    primary_baud_list->menu(g_primary_baud_menu.get(BAUD_ITEMS));
+    peripheral_baud_list->menu(g_peripheral_baud_menu.get(BAUD_ITEMS));
+    nozzle_count_list->menu(g_nozzle_count_menu.get(COUNT_ITEMS));
+    side_count_list->menu(g_side_count_menu.get(COUNT_ITEMS));
+    display_a_list->menu(g_display_type_menu.get(DISPLAY_TYPES));
+    display_b_list->menu(g_display_type_menu.get(DISPLAY_TYPES));
+    mass_meter_list->menu(g_mass_meter_menu.get(MASS_METER_TYPES));
     // The meter tables were filled as the widgets were built; each of the ten
     // phase lists shows the one shared phase list.
-    for (int k = 0; k < METER_COUNT; ++k) meter_phase_lists[k]->menu(phase_menu());
+    for (int k = 0; k < METER_COUNT; ++k) meter_phase_lists[k]->menu(g_phase_menu.get(PHASE_ITEMS));
 }
 

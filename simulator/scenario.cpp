@@ -16,11 +16,6 @@ namespace zsim {
 
 namespace {
 
-const char* const KIND_NAMES[K_COUNT] = {
-    "identify", "text_id",     "mem_read",     "mem_write",  "set_address", "set_baud",  "read_clock",
-    "write_clock", "adjust_clock", "last_error", "boot",        "other",     "bad_frame",
-};
-
 void put16(std::vector<uint8_t>& m, uint32_t at, uint16_t v) {
     m[at] = uint8_t(v);
     m[at + 1] = uint8_t(v >> 8);
@@ -187,19 +182,6 @@ bool parse_controller(const cJSON* c, ControllerConfig* out, std::string* error)
 }
 
 }  // namespace
-
-const char* kind_name(int kind) {
-    if (kind == K_ANY) return "any";
-    return kind >= 0 && kind < K_COUNT ? KIND_NAMES[kind] : "?";
-}
-
-int kind_from_name(const char* name) {
-    if (name == nullptr) return -2;
-    if (std::strcmp(name, "any") == 0) return K_ANY;
-    for (int k = 0; k < K_COUNT; ++k)
-        if (std::strcmp(name, KIND_NAMES[k]) == 0) return k;
-    return -2;
-}
 
 bool utf8_to_cp866(const std::string& in, std::string* out) {
     iconv_t cd = iconv_open("CP866", "UTF-8");
@@ -375,7 +357,7 @@ Controller make_controller(const ControllerConfig& cfg) {
         for (size_t i = 0; i < p.bytes.size() && p.address + i < area.size(); ++i)
             area[p.address + i] = p.bytes[i];
     }
-    c.area2[REG_PASSWORD + 1] = cfg.password_lock;
+    c.set_password_lock(cfg.password_lock);
     c.sync_password_flags();
     return c;
 }

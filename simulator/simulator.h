@@ -1,125 +1,32 @@
 // The controller simulator: it takes the controller's place on the line so
 // that the tool, its tests and its demo can run without a pump.
 //
-// How it works: a Simulator owns one transport (a pty it creates, a loopback
-// TCP listening socket, a TCP connection to the tool's server, or a real
-// serial device) and one thread. The thread reads the bytes the tool sends,
-// cuts them into request frames, validates every check byte (a damaged frame
-// gets no reply, as with a real controller) and hands each frame to the
-// controller that answers at the frame's address. Replies are queued with a
-// due time, so late, split and byte-timed replies need no sleeping on the
-// thread. Every request and reply is traced; all state is guarded by one
-// mutex, so tests may read and change it while the thread runs.
-//
-// Each controller answers at the side A and side B addresses stored in its
-// own main settings block (area 0, 0x3101, bytes 3 and 4), so a main block
-// write that moves an address moves the controller -- from its next restart
-// on, as a real board takes new settings at start-up (set address moves it at
-// once); the broadcast address 240 is answered by the first controller only.
-//
-// Area 0 is plain memory 0x0000..0xFFFF (reads beyond it give zeros, writes
-// beyond it are answered 0xFE), except the restart byte 0x55 at 0x88FFFF.
-// Area 2 reads are plain memory too (0x02 password flags, 0x03 lock byte,
-// 0x04 service counts, 0x24 mode byte, 0x30 pressure readings), but writes
-// below 0x10 are commands: 0x02 log in (2 bytes LE), 0x04 set the admin
-// password, 0x05 set the calibration password (a new value of 0 removes the
-// password), 0x08 controller clear, 0x09 clear a wrong-clear counter.
-//
-// Protected writes: every area 0 write except the restart byte, the area 2
-// registers 0x04, 0x05, 0x08, 0x09 and the mode byte 0x24. They are refused
-// (status 0xFF) with the last error 'X' while the configuration key is off,
-// and, while an admin password is set, with '[' until a correct login since
-// the last identify or restart ('\' instead while the admin entry is locked).
-// A wrong login gives '[', a login while the admin entry is locked (lock
-// byte AND 0x07 = 0x07) gives '\'. The last-error
-// query (short command 0xF0) answers 16 bytes whose byte 7 is the last error.
-// Refusals of 1-byte writes are sent too, but the tool does not examine them.
+// How it is built:
+// - controller.h: one simulated controller's state (memory areas,
+//   passwords, boot loader, ...) and how it behaves as a whole;
+// - model.h and area_*.cpp: the controller model, which turns one complete
+//   request frame into the reply with no I/O; one file per command area;
+// - frames.h: the length and checks of every request frame of the command set;
+// - line.h: the frame parser, fault injection, byte timing, trace, counters;
+// - transport.h: pty, TCP listen, TCP connect, serial device;
+// - this file: the Simulator, which owns one transport and one thread. The
+//   thread reads the bytes the tool sends and hands them to the line;
+//   replies are queued with a due time, so late, split and byte-timed
+//   replies need no sleeping on the thread. All state is guarded by one
+//   mutex, so tests may read and change it while the thread runs.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "simulator/controller.h"
+#include "simulator/frames.h"
+#include "simulator/line.h"
+
 namespace zsim {
-
-// Memory locations the built-in controller fills (area 0 unless noted).
-constexpr uint32_t MAIN_BLOCK = 0x3101;      // 68 bytes
-constexpr uint32_t EXTRA_BLOCK = 0x5000;     // 60 bytes
-constexpr uint32_t METER_BLOCK = 0x1000;     // + 0x100 * meter, 15 bytes
-constexpr uint32_t SIDE_BLOCK = 0x4000;      // + 0x100 * side, 14 bytes
-constexpr uint32_t TOTALS_BLOCK = 0x2000;    // + 0x100 * meter, 72 bytes
-constexpr uint32_t RESTART_ADDR = 0x88FFFF;  // 1 byte 0x55
-constexpr uint32_t REG_PASSWORD = 0x02;      // area 2: flags, lock
-constexpr uint32_t REG_SERVICE_COUNTS = 0x04;
-constexpr uint32_t REG_ADMIN_PASSWORD = 0x04;
-constexpr uint32_t REG_CAL_PASSWORD = 0x05;
-constexpr uint32_t REG_MODE = 0x24;
-constexpr uint32_t REG_PRESSURE = 0x30;
-constexpr int MAIN_SIZE = 68;
-constexpr int EXTRA_SIZE = 60;
-constexpr int MEMORY_SIZE = 0x10000;  // per area
-
-constexpr uint8_t ERR_CONFIG_KEY = 0x58;      // 'X'
-constexpr uint8_t ERR_WRONG_PASSWORD = 0x5B;  // '['
-constexpr uint8_t ERR_ENTRY_LOCKED = 0x5C;    // '\'
-
-// Kinds of request, for counters and for limiting faults.
-enum Kind : int {
-    K_ANY = -1,
-    K_IDENTIFY = 0,
-    K_TEXT_ID,
-    K_MEM_READ,
-    K_MEM_WRITE,
-    K_SET_ADDRESS,
-    K_SET_BAUD,
-    K_READ_CLOCK,
-    K_WRITE_CLOCK,
-    K_ADJUST_CLOCK,
-    K_LAST_ERROR,
-    K_BOOT,        // 0xFA enter / 0xF1 leave the boot loader
-    K_OTHER,       // a valid short frame with a command the simulator does not know
-    K_BAD_FRAME,   // a frame whose check byte did not match (no reply)
-    K_COUNT
-};
-const char* kind_name(int kind);
-// "identify", "text_id", "mem_read", ... or "any"; -2 when unknown.
-int kind_from_name(const char* name);
-
-// Faults applied to replies (echo applies to every received byte).
-struct Fault {
-    bool no_reply = false;
-    bool bad_check = false;        // the reply's check byte is wrong
-    int split_bytes = 0;           // > 0: the reply goes out in parts of this size
-    int split_delay_ms = 0;        // pause between the parts
-    int late_ms = 0;               // delay before the first reply byte
-    std::vector<uint8_t> stray;    // bytes sent right after the reply
-    bool echo = false;             // every received byte is sent back at once
-    int kind = K_ANY;              // only replies to this kind of request
-    int count = -1;                // only this many replies (-1: all)
-};
-
-struct MemPatch {
-    int area = 0;
-    uint32_t address = 0;
-    std::vector<uint8_t> bytes;
-};
-
-struct ControllerConfig {
-    uint8_t side_a = 1;
-    uint8_t side_b = 2;
-    uint8_t type = 0x24;           // 0x24 mass meter, 0x23 pulse meter
-    uint8_t extra = 0;             // third byte of the identify reply
-    std::string text_id;           // code page 866 bytes; empty: built-in text
-    int text_terminator = 0x00;    // 0x00, 0x7F, or -1 for none (silence)
-    bool boot_loader = false;
-    std::string boot_text;         // code page 866; empty: built-in text
-    int admin_password = -1;       // -1: not set
-    int calibration_password = -1;
-    uint8_t password_lock = 0;
-    bool config_key_on = true;
-    std::vector<MemPatch> memory;  // applied over the built-in blocks
-};
 
 struct Scenario {
     std::vector<ControllerConfig> controllers;  // empty: one built-in pump
@@ -136,11 +43,6 @@ struct Scenario {
 bool parse_scenario(const std::string& json, Scenario* out, std::string* error);
 bool load_scenario_file(const char* path, Scenario* out, std::string* error);
 bool utf8_to_cp866(const std::string& in, std::string* out);
-
-struct RxChunk {
-    double t_ms;                 // since the simulator was constructed
-    std::vector<uint8_t> bytes;  // as one read() returned them
-};
 
 class Simulator {
 public:
@@ -177,36 +79,79 @@ public:
     std::vector<RxChunk> received() const;  // the last 4096 chunks
     void clear_received();
 
-    int controller_count() const;
-    std::vector<uint8_t> read_memory(int ctrl, int area, uint32_t address, int n) const;
-    void write_memory(int ctrl, int area, uint32_t address, const std::vector<uint8_t>& bytes);
-    uint8_t side_a(int ctrl) const;
-    uint8_t side_b(int ctrl) const;
-    void set_type(int ctrl, uint8_t type);
-    void set_text_id(int ctrl, const std::string& cp866, int terminator);
-    void set_boot_loader(int ctrl, bool on);
-    bool boot_loader(int ctrl) const;
-
-    void set_admin_password(int ctrl, int password);  // -1: not set
-    void set_calibration_password(int ctrl, int password);
-    int admin_password(int ctrl) const;
-    int calibration_password(int ctrl) const;
-    void set_password_lock(int ctrl, uint8_t lock);
-    void set_config_key(int ctrl, bool on);
-    bool logged_in(int ctrl) const;
-    uint8_t last_error(int ctrl) const;
-    int restart_count(int ctrl) const;
-
     void set_fault(const Fault& fault);
     void clear_fault();
     Fault fault() const;
+    // Replies take the byte time of a line at this rate (8N1), after the
+    // byte time of the request itself; 0 switches it off.
     void set_baud_emulation(int baud);
 
     double now_ms() const;
 
+    // Controllers. with_controller runs f(controller) with the simulator's
+    // lock held and returns what f returns (a value-initialised result when
+    // there is no controller ctrl). f must not call back into the Simulator.
+    //   sim.with_controller(0, [](zsim::Controller& c) { c.boot_loader = true; });
+    int controller_count() const;
+    template <class F>
+    auto with_controller(int ctrl, F&& f) {
+        using R = std::invoke_result_t<F&, Controller&>;
+        if constexpr (std::is_void_v<R>) {
+            visit(ctrl, std::function<void(Controller&)>([&](Controller& c) { f(c); }));
+        } else {
+            R r{};
+            visit(ctrl, std::function<void(Controller&)>([&](Controller& c) { r = f(c); }));
+            return r;
+        }
+    }
+    template <class F>
+    auto with_controller(int ctrl, F&& f) const {
+        using R = std::invoke_result_t<F&, const Controller&>;
+        if constexpr (std::is_void_v<R>) {
+            visit(ctrl, std::function<void(const Controller&)>([&](const Controller& c) { f(c); }));
+        } else {
+            R r{};
+            visit(ctrl, std::function<void(const Controller&)>([&](const Controller& c) { r = f(c); }));
+            return r;
+        }
+    }
+
+    // Shorthands for what the tests look at most.
+    std::vector<uint8_t> read_memory(int ctrl, int area, uint32_t address, int n) const;
+    void write_memory(int ctrl, int area, uint32_t address, const std::vector<uint8_t>& bytes);
+    uint8_t side_a(int ctrl) const { return with_controller(ctrl, [](const Controller& c) { return c.side_a(); }); }
+    uint8_t side_b(int ctrl) const { return with_controller(ctrl, [](const Controller& c) { return c.side_b(); }); }
+    bool boot_loader(int ctrl) const { return with_controller(ctrl, [](const Controller& c) { return c.boot_loader; }); }
+    bool logged_in(int ctrl) const { return with_controller(ctrl, [](const Controller& c) { return c.logged_in; }); }
+    uint8_t last_error(int ctrl) const { return with_controller(ctrl, [](const Controller& c) { return c.last_error; }); }
+    int restart_count(int ctrl) const { return with_controller(ctrl, [](const Controller& c) { return c.restarts; }); }
+    int admin_password(int ctrl) const {
+        return with_controller(ctrl, [](const Controller& c) { return c.admin_password; });
+    }
+    int calibration_password(int ctrl) const {
+        return with_controller(ctrl, [](const Controller& c) { return c.calibration_password; });
+    }
+    void set_admin_password(int ctrl, int pw) {  // -1: not set
+        with_controller(ctrl, [pw](Controller& c) { c.set_admin_password(pw); });
+    }
+    void set_password_lock(int ctrl, uint8_t lock) {
+        with_controller(ctrl, [lock](Controller& c) { c.set_password_lock(lock); });
+    }
+    void set_config_key(int ctrl, bool on) {
+        with_controller(ctrl, [on](Controller& c) { c.config_key_on = on; });
+    }
+    void set_type(int ctrl, uint8_t type) {
+        with_controller(ctrl, [type](Controller& c) { c.type = type; });
+    }
+    void set_text_id(int ctrl, const std::string& cp866, int terminator) {
+        with_controller(ctrl, [&](Controller& c) { c.text_id = cp866, c.text_terminator = terminator; });
+    }
+
     struct Impl;
 
 private:
+    bool visit(int ctrl, const std::function<void(Controller&)>& f);
+    bool visit(int ctrl, const std::function<void(const Controller&)>& f) const;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,221 +1,304 @@
 // zove_sim: the controller simulator as a program. It builds a scenario from
 // a file and the command line, starts one transport, prints a readiness line
 // (flushed, so scripts can wait for it) and runs until SIGINT or SIGTERM.
+//
+// The options are one table: getopt_long's list and --help are both made
+// from it.
+#include <getopt.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "simulator/sim_internal.h"
 
 namespace {
 
+using namespace zsim;
+
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
-const char* const HELP =
-    "Usage: zove_sim TRANSPORT [OPTIONS]\n"
-    "Takes the place of fuel-dispenser controllers on the line for the service tool.\n"
-    "\n"
-    "Transport (exactly one):\n"
-    "  --pty                 create a pty; prints \"pty /dev/pts/N\" (the tool opens that path)\n"
-    "  --link PATH           with --pty: also make a symlink PATH to the pty\n"
-    "  --tcp-listen PORT     listen on 127.0.0.1:PORT (0 = any free port); prints\n"
-    "                        \"listening on 127.0.0.1:PORT\" (the tool uses TCPC_127.0.0.1:PORT)\n"
-    "  --tcp-connect H:P     connect to the tool's TCP server (TCPS_P) at IPv4 H, port P;\n"
-    "                        reconnects when the connection drops\n"
-    "  --serial DEV          use a real serial device, 8N1\n"
-    "  --serial-baud RATE    line rate of --serial (default 4800)\n"
-    "\n"
-    "Controllers (the built-in one is a two-sided mass-meter pump, two nozzles a side,\n"
-    "side A at address 1, side B at 2, type 0x24, every settings block filled):\n"
-    "  --scenario FILE       JSON scenario: controllers, memory patches, passwords, faults\n"
-    "  --controllers N       N built-in controllers at addresses 1/2, 3/4, 5/6, ...\n"
-    "  --addresses LIST      side addresses of the controllers, e.g. 1:2,3:4 (one pair each)\n"
-    "  --type CODE           device type code of every controller (0x23, 0x24; 0x25 is refused by the tool)\n"
-    "  --text-id TEXT        text identifier (UTF-8, sent as code page 866)\n"
-    "  --text-end CODE       text terminator: 0 (default), 0x7F, or -1 for none\n"
-    "  --boot-loader         start in the boot loader (identifier contains \"boot load\")\n"
-    "  --admin-password N    admin password set to N (0..65535)\n"
-    "  --calibration-password N\n"
-    "  --lock BYTE           password lock byte (0x07 admin locked, 0x38 calibration locked)\n"
-    "  --config-key-off      refuse protected writes with last error 'X'\n"
-    "\n"
-    "Faults (applied to replies; --fault-kind and --fault-count limit them):\n"
-    "  --no-reply            do not answer\n"
-    "  --bad-check           answer with a wrong check byte\n"
-    "  --split N[:MS]        send replies in parts of N bytes, MS ms apart (default 20)\n"
-    "  --late MS             answer MS ms late\n"
-    "  --stray HEX           send these bytes after every reply, e.g. AA55\n"
-    "  --echo                send every received byte back (RS-485 converter without echo suppression)\n"
-    "  --fault-kind KIND     only replies to: identify, text_id, mem_read, mem_write, set_address,\n"
-    "                        set_baud, read_clock, write_clock, adjust_clock, last_error, boot\n"
-    "  --fault-count N       only the next N replies\n"
-    "\n"
-    "Line and trace:\n"
-    "  --baud-emulation RATE emulate the byte time of a RATE baud 8N1 line on the replies\n"
-    "  --trace FILE          write the trace (time, hex bytes, meaning) to FILE instead of stderr\n"
-    "  --quiet               no trace\n"
-    "  --help                this text\n";
+enum TransportChoice { NO_TRANSPORT, PTY, LISTEN, CONNECT, SERIAL };
+
+// Everything the command line says; applied to the scenario after parsing.
+struct Options {
+    Scenario sc;
+    TransportChoice transport = NO_TRANSPORT;
+    std::string link, host, serial_dev, trace_path, text_id, addresses;
+    long port = 0, serial_baud = 4800, ncontrollers = 0;
+    long type = -1, admin = -1, calib = -1, lock = -1, text_end = -2, baud_emulation = -1;
+    bool boot = false, key_off = false, quiet = false, help = false;
+    Fault fault;
+    bool fault_given = false;
+    std::string error;  // set by an option whose argument is wrong
+};
 
 bool parse_long(const char* s, long lo, long hi, long* out) {
     if (s == nullptr || *s == 0) return false;
     char* end = nullptr;
+    errno = 0;
     long v = std::strtol(s, &end, 0);
-    if (*end != 0 || v < lo || v > hi) return false;
+    if (*end != 0 || errno != 0 || v < lo || v > hi) return false;
     *out = v;
     return true;
 }
 
-int usage_error(const char* what, const char* arg) {
-    std::fprintf(stderr, "zove_sim: %s%s%s\nTry zove_sim --help.\n", what, arg ? ": " : "", arg ? arg : "");
+// Takes a number within lo..hi into *out, or sets the option's complaint.
+bool number(Options& o, const char* arg, long lo, long hi, long* out, const char* complaint) {
+    if (parse_long(arg, lo, hi, out)) return true;
+    o.error = std::string(complaint) + ": " + (arg ? arg : "");
+    return false;
+}
+
+bool fault_number(Options& o, const char* arg, long lo, long hi, int* out, const char* complaint) {
+    long v = 0;
+    if (!number(o, arg, lo, hi, &v, complaint)) return false;
+    *out = int(v);
+    o.fault_given = true;
+    return true;
+}
+
+struct Option {
+    const char* name;  // nullptr: a heading line of the help, in 'help'
+    const char* arg;   // the argument's name in the help; nullptr: no argument
+    const char* help;  // lines after the first are indented under it
+    bool (*apply)(Options& o, const char* arg);
+};
+
+const Option OPTIONS[] = {
+    {nullptr, nullptr, "Transport (exactly one):", nullptr},
+    {"pty", nullptr, "create a pty; prints \"pty /dev/pts/N\" (the tool opens that path)",
+     [](Options& o, const char*) { return o.transport = PTY, true; }},
+    {"link", "PATH", "with --pty: also make a symlink PATH to the pty",
+     [](Options& o, const char* a) { return o.link = a, true; }},
+    {"tcp-listen", "PORT",
+     "listen on 127.0.0.1:PORT (0 = any free port); prints\n"
+     "\"listening on 127.0.0.1:PORT\" (the tool uses TCPC_127.0.0.1:PORT)",
+     [](Options& o, const char* a) {
+         o.transport = LISTEN;
+         return number(o, a, 0, 65535, &o.port, "--tcp-listen needs a port");
+     }},
+    {"tcp-connect", "H:P",
+     "connect to the tool's TCP server (TCPS_P) at IPv4 H, port P;\n"
+     "reconnects when the connection drops",
+     [](Options& o, const char* a) {
+         const std::string hp = a;
+         const size_t colon = hp.rfind(':');
+         if (colon == std::string::npos || !parse_long(hp.c_str() + colon + 1, 1, 65535, &o.port)) {
+             o.error = "--tcp-connect needs HOST:PORT: " + hp;
+             return false;
+         }
+         o.host = hp.substr(0, colon);
+         if (o.host == "localhost") o.host = "127.0.0.1";
+         o.transport = CONNECT;
+         return true;
+     }},
+    {"serial", "DEV", "use a real serial device, 8N1",
+     [](Options& o, const char* a) { return o.serial_dev = a, o.transport = SERIAL, true; }},
+    {"serial-baud", "RATE", "line rate of --serial (default 4800)",
+     [](Options& o, const char* a) { return number(o, a, 1, 4000000, &o.serial_baud, "bad --serial-baud"); }},
+
+    {nullptr, nullptr,
+     "\nControllers (the built-in one is a two-sided mass-meter pump, two nozzles a side,\n"
+     "side A at address 1, side B at 2, type 0x24, every settings block filled):",
+     nullptr},
+    {"scenario", "FILE", "JSON scenario: controllers, memory patches, passwords, faults",
+     [](Options& o, const char* a) {
+         std::string err;
+         if (load_scenario_file(a, &o.sc, &err)) return true;
+         o.error = "scenario: " + err;
+         return false;
+     }},
+    {"controllers", "N", "N built-in controllers at addresses 1/2, 3/4, 5/6, ...",
+     [](Options& o, const char* a) { return number(o, a, 1, 64, &o.ncontrollers, "--controllers needs 1..64"); }},
+    {"addresses", "LIST", "side addresses of the controllers, e.g. 1:2,3:4 (one pair each)",
+     [](Options& o, const char* a) { return o.addresses = a, true; }},
+    {"type", "CODE", "device type code of every controller (0x23, 0x24; 0x25 is refused by the tool)",
+     [](Options& o, const char* a) { return number(o, a, 0, 255, &o.type, "--type needs 0..255"); }},
+    {"text-id", "TEXT", "text identifier (UTF-8, sent as code page 866)",
+     [](Options& o, const char* a) { return o.text_id = a, true; }},
+    {"text-end", "CODE", "text terminator: 0 (default), 0x7F, or -1 for none",
+     [](Options& o, const char* a) { return number(o, a, -1, 255, &o.text_end, "--text-end needs -1..255"); }},
+    {"boot-loader", nullptr, "start in the boot loader (identifier contains \"boot load\")",
+     [](Options& o, const char*) { return o.boot = true; }},
+    {"admin-password", "N", "admin password set to N (0..65535)",
+     [](Options& o, const char* a) {
+         return number(o, a, 0, 65535, &o.admin, "--admin-password needs 0..65535");
+     }},
+    {"calibration-password", "N", "calibration password set to N (0..65535)",
+     [](Options& o, const char* a) {
+         return number(o, a, 0, 65535, &o.calib, "--calibration-password needs 0..65535");
+     }},
+    {"lock", "BYTE", "password lock byte (0x07 admin locked, 0x38 calibration locked)",
+     [](Options& o, const char* a) { return number(o, a, 0, 255, &o.lock, "--lock needs 0..255"); }},
+    {"config-key-off", nullptr, "refuse protected writes with last error 'X'",
+     [](Options& o, const char*) { return o.key_off = true; }},
+
+    {nullptr, nullptr, "\nFaults (applied to replies; --fault-kind and --fault-count limit them):", nullptr},
+    {"no-reply", nullptr, "do not answer",
+     [](Options& o, const char*) { return o.fault.no_reply = o.fault_given = true; }},
+    {"bad-check", nullptr, "answer with a wrong check byte",
+     [](Options& o, const char*) { return o.fault.bad_check = o.fault_given = true; }},
+    {"split", "N[:MS]", "send replies in parts of N bytes, MS ms apart (default 20)",
+     [](Options& o, const char* a) {
+         const std::string s = a;
+         const size_t colon = s.find(':');
+         long n = 0, ms = 20;
+         if (!parse_long(s.substr(0, colon).c_str(), 1, 300, &n) ||
+             (colon != std::string::npos && !parse_long(s.c_str() + colon + 1, 0, 60000, &ms))) {
+             o.error = "--split needs N[:MS]: " + s;
+             return false;
+         }
+         o.fault.split_bytes = int(n);
+         o.fault.split_delay_ms = int(ms);
+         return o.fault_given = true;
+     }},
+    {"late", "MS", "answer MS ms late",
+     [](Options& o, const char* a) {
+         return fault_number(o, a, 0, 60000, &o.fault.late_ms, "--late needs 0..60000 ms");
+     }},
+    {"stray", "HEX", "send these bytes after every reply, e.g. AA55",
+     [](Options& o, const char* a) {
+         if (!parse_hex(a, &o.fault.stray) || o.fault.stray.empty() || o.fault.stray.size() > 256) {
+             o.error = std::string("--stray needs hexadecimal bytes: ") + a;
+             return false;
+         }
+         return o.fault_given = true;
+     }},
+    {"echo", nullptr, "send every received byte back (RS-485 converter without echo suppression)",
+     [](Options& o, const char*) { return o.fault.echo = o.fault_given = true; }},
+    {"fault-kind", "KIND", nullptr,  // the help lists the kinds (kind_help)
+     [](Options& o, const char* a) {
+         const int k = kind_from_name(a);
+         if (k == -2) {
+             o.error = std::string("unknown request kind: ") + a;
+             return false;
+         }
+         o.fault.kind = k;
+         return o.fault_given = true;
+     }},
+    {"fault-count", "N", "only the next N replies",
+     [](Options& o, const char* a) {
+         return fault_number(o, a, -1, 1000000, &o.fault.count, "--fault-count needs a number");
+     }},
+
+    {nullptr, nullptr, "\nLine and trace:", nullptr},
+    {"baud-emulation", "RATE",
+     "emulate the byte time of a RATE baud 8N1 line (e.g. 4800):\n"
+     "replies follow the request's bytes and go out byte by byte",
+     [](Options& o, const char* a) {
+         return number(o, a, 0, 4000000, &o.baud_emulation, "bad --baud-emulation");
+     }},
+    {"trace", "FILE", "write the trace (time, hex bytes, meaning) to FILE instead of stderr",
+     [](Options& o, const char* a) { return o.trace_path = a, true; }},
+    {"quiet", nullptr, "no trace", [](Options& o, const char*) { return o.quiet = true; }},
+    {"help", nullptr, "this text", [](Options& o, const char*) { return o.help = true; }},
+};
+
+constexpr size_t HELP_COLUMN = 24;
+
+// The request kinds --fault-kind takes, wrapped under the option.
+std::string kind_help() {
+    std::string text = "only replies to:", line;
+    for (int k = 0; k < K_COUNT; ++k) {
+        if (k == K_OTHER || k == K_BAD_FRAME) continue;
+        const std::string word = std::string(" ") + kind_name(k) + (k + 1 < K_COUNT ? "," : "");
+        if (text.size() + word.size() > 74 - HELP_COLUMN) {
+            line += text + "\n";
+            text = word.substr(1);
+        } else {
+            text += word;
+        }
+    }
+    return line + text;
+}
+
+void print_help() {
+    std::printf("Usage: zove_sim TRANSPORT [OPTIONS]\n"
+                "Takes the place of fuel-dispenser controllers on the line for the service tool.\n\n");
+    const std::string kinds = kind_help();
+    for (const Option& o : OPTIONS) {
+        if (o.name == nullptr) {
+            std::printf("%s\n", o.help);
+            continue;
+        }
+        std::string head = std::string("  --") + o.name + (o.arg ? std::string(" ") + o.arg : "");
+        const std::string help = o.help ? o.help : kinds;
+        // A long option name puts its help on the next line.
+        head += head.size() + 1 > HELP_COLUMN ? "\n" + std::string(HELP_COLUMN, ' ')
+                                              : std::string(HELP_COLUMN - head.size(), ' ');
+        std::string body;
+        for (char c : help) body += c == '\n' ? "\n" + std::string(HELP_COLUMN, ' ') : std::string(1, c);
+        std::printf("%s%s\n", head.c_str(), body.c_str());
+    }
+}
+
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "zove_sim: %s\nTry zove_sim --help.\n", what.c_str());
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    using namespace zsim;
-    Scenario sc;
-    bool scenario_loaded = false;
-    enum { NONE, PTY, LISTEN, CONNECT, SERIAL } transport = NONE;
-    std::string link, host, serial_dev, trace_path, text_id;
-    long port = 0, serial_baud = 4800, ncontrollers = 0, v = 0;
-    long type = -1, admin = -2, calib = -2, lock = -1, text_end = -2;
-    bool boot = false, key_off = false, quiet = false;
-    std::string addresses;
-    Fault fault;
-    bool fault_given = false;
-    long baud_emulation = -1;
-
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto need = [&](long lo, long hi, long* out) {
-            if (!parse_long(next, lo, hi, out)) return false;
-            ++i;
-            return true;
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(HELP, stdout);
+// Parses the command line into o; returns -1 to go on, else the exit code.
+int parse_options(int argc, char** argv, Options& o) {
+    std::vector<option> longopts;
+    for (size_t i = 0; i < std::size(OPTIONS); ++i)
+        if (OPTIONS[i].name)
+            longopts.push_back(option{OPTIONS[i].name, OPTIONS[i].arg ? required_argument : no_argument, nullptr,
+                                      int(256 + i)});
+    longopts.push_back(option{nullptr, 0, nullptr, 0});
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int c = getopt_long(argc, argv, "+:h", longopts.data(), nullptr);
+        if (c == -1) break;
+        if (c == 'h') {
+            o.help = true;
+        } else if (c == '?' || c == ':') {
+            return usage_error(std::string(c == ':' ? "incomplete option: " : "unknown or incomplete option: ") +
+                               argv[optind - 1]);
+        } else if (!OPTIONS[c - 256].apply(o, optarg)) {
+            return usage_error(o.error);
+        }
+        if (o.help) {
+            print_help();
             return 0;
-        } else if (a == "--pty") {
-            transport = PTY;
-        } else if (a == "--link" && next) {
-            link = next, ++i;
-        } else if (a == "--tcp-listen") {
-            if (!need(0, 65535, &port)) return usage_error("--tcp-listen needs a port", next);
-            transport = LISTEN;
-        } else if (a == "--tcp-connect" && next) {
-            std::string hp = next;
-            ++i;
-            size_t colon = hp.rfind(':');
-            if (colon == std::string::npos || !parse_long(hp.c_str() + colon + 1, 1, 65535, &port))
-                return usage_error("--tcp-connect needs HOST:PORT", hp.c_str());
-            host = hp.substr(0, colon);
-            if (host == "localhost") host = "127.0.0.1";
-            transport = CONNECT;
-        } else if (a == "--serial" && next) {
-            serial_dev = next, ++i;
-            transport = SERIAL;
-        } else if (a == "--serial-baud") {
-            if (!need(1, 4000000, &serial_baud)) return usage_error("bad --serial-baud", next);
-        } else if (a == "--scenario" && next) {
-            std::string err;
-            if (!load_scenario_file(next, &sc, &err)) return usage_error("scenario", err.c_str());
-            scenario_loaded = true;
-            ++i;
-        } else if (a == "--controllers") {
-            if (!need(1, 64, &ncontrollers)) return usage_error("--controllers needs 1..64", next);
-        } else if (a == "--addresses" && next) {
-            addresses = next, ++i;
-        } else if (a == "--type") {
-            if (!need(0, 255, &type)) return usage_error("--type needs 0..255", next);
-        } else if (a == "--text-id" && next) {
-            text_id = next, ++i;
-        } else if (a == "--text-end") {
-            if (!need(-1, 255, &text_end)) return usage_error("--text-end needs -1..255", next);
-        } else if (a == "--boot-loader") {
-            boot = true;
-        } else if (a == "--admin-password") {
-            if (!need(0, 65535, &admin)) return usage_error("--admin-password needs 0..65535", next);
-        } else if (a == "--calibration-password") {
-            if (!need(0, 65535, &calib)) return usage_error("--calibration-password needs 0..65535", next);
-        } else if (a == "--lock") {
-            if (!need(0, 255, &lock)) return usage_error("--lock needs 0..255", next);
-        } else if (a == "--config-key-off") {
-            key_off = true;
-        } else if (a == "--no-reply") {
-            fault.no_reply = fault_given = true;
-        } else if (a == "--bad-check") {
-            fault.bad_check = fault_given = true;
-        } else if (a == "--split" && next) {
-            std::string s = next;
-            ++i;
-            size_t colon = s.find(':');
-            long ms = 20;
-            if (!parse_long(s.substr(0, colon).c_str(), 1, 300, &v) ||
-                (colon != std::string::npos && !parse_long(s.c_str() + colon + 1, 0, 60000, &ms)))
-                return usage_error("--split needs N[:MS]", s.c_str());
-            fault.split_bytes = int(v);
-            fault.split_delay_ms = int(ms);
-            fault_given = true;
-        } else if (a == "--late") {
-            if (!need(0, 60000, &v)) return usage_error("--late needs 0..60000 ms", next);
-            fault.late_ms = int(v);
-            fault_given = true;
-        } else if (a == "--stray" && next) {
-            if (!parse_hex(next, &fault.stray) || fault.stray.empty() || fault.stray.size() > 256)
-                return usage_error("--stray needs hexadecimal bytes", next);
-            fault_given = true;
-            ++i;
-        } else if (a == "--echo") {
-            fault.echo = fault_given = true;
-        } else if (a == "--fault-kind" && next) {
-            int k = kind_from_name(next);
-            if (k == -2) return usage_error("unknown request kind", next);
-            fault.kind = k;
-            fault_given = true;
-            ++i;
-        } else if (a == "--fault-count") {
-            if (!need(-1, 1000000, &v)) return usage_error("--fault-count needs a number", next);
-            fault.count = int(v);
-            fault_given = true;
-        } else if (a == "--baud-emulation") {
-            if (!need(0, 4000000, &baud_emulation)) return usage_error("bad --baud-emulation", next);
-        } else if (a == "--trace" && next) {
-            trace_path = next, ++i;
-        } else if (a == "--quiet") {
-            quiet = true;
-        } else {
-            return usage_error("unknown or incomplete option", argv[i]);
         }
     }
-    if (transport == NONE) return usage_error("choose a transport (--pty, --tcp-listen, --tcp-connect, --serial)", nullptr);
+    if (optind < argc) return usage_error(std::string("unknown or incomplete option: ") + argv[optind]);
+    if (o.transport == NO_TRANSPORT)
+        return usage_error("choose a transport (--pty, --tcp-listen, --tcp-connect, --serial)");
+    return -1;
+}
 
-    // Command-line controllers replace the scenario's list; single settings
-    // apply to every controller.
-    if (ncontrollers > 0 || !addresses.empty()) {
+// Command-line controllers replace the scenario's list; single settings
+// apply to every controller. Returns -1, or the exit code of an error.
+int apply_options(Options& o) {
+    Scenario& sc = o.sc;
+    if (o.ncontrollers > 0 || !o.addresses.empty()) {
         sc.controllers.clear();
-        std::string rest = addresses;
-        int n = 0;
+        std::string rest = o.addresses;
         while (!rest.empty()) {
-            size_t comma = rest.find(',');
-            std::string pair = rest.substr(0, comma);
+            const size_t comma = rest.find(',');
+            const std::string pair = rest.substr(0, comma);
             rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-            size_t colon = pair.find(':');
+            const size_t colon = pair.find(':');
             long a = 0, b = 0;
             if (colon == std::string::npos || !parse_long(pair.substr(0, colon).c_str(), 1, 239, &a) ||
-                !parse_long(pair.c_str() + colon + 1, 1, 239, &b) || ++n > 64)
-                return usage_error("--addresses needs A:B pairs of 1..239", pair.c_str());
+                !parse_long(pair.c_str() + colon + 1, 1, 239, &b) || sc.controllers.size() >= 64)
+                return usage_error("--addresses needs A:B pairs of 1..239: " + pair);
             ControllerConfig c;
             c.side_a = uint8_t(a);
             c.side_b = uint8_t(b);
             sc.controllers.push_back(c);
         }
-        for (long k = long(sc.controllers.size()); k < ncontrollers; ++k) {
+        for (long k = long(sc.controllers.size()); k < o.ncontrollers; ++k) {
             ControllerConfig c;
             c.side_a = uint8_t(2 * k + 1);
             c.side_b = uint8_t(2 * k + 2);
@@ -224,30 +307,59 @@ int main(int argc, char** argv) {
     }
     if (sc.controllers.empty()) sc.controllers.push_back(ControllerConfig());
     std::string text_cp866;
-    if (!text_id.empty() && !utf8_to_cp866(text_id, &text_cp866))
-        return usage_error("--text-id cannot be written in code page 866", text_id.c_str());
+    if (!o.text_id.empty() && !utf8_to_cp866(o.text_id, &text_cp866))
+        return usage_error("--text-id cannot be written in code page 866: " + o.text_id);
     for (ControllerConfig& c : sc.controllers) {
-        if (type >= 0) c.type = uint8_t(type);
+        if (o.type >= 0) c.type = uint8_t(o.type);
         if (!text_cp866.empty()) c.text_id = text_cp866;
-        if (text_end >= -1) c.text_terminator = int(text_end);
-        if (boot) c.boot_loader = true;
-        if (admin >= 0) c.admin_password = int(admin);
-        if (calib >= 0) c.calibration_password = int(calib);
-        if (lock >= 0) c.password_lock = uint8_t(lock);
-        if (key_off) c.config_key_on = false;
+        if (o.text_end >= -1) c.text_terminator = int(o.text_end);
+        if (o.boot) c.boot_loader = true;
+        if (o.admin >= 0) c.admin_password = int(o.admin);
+        if (o.calib >= 0) c.calibration_password = int(o.calib);
+        if (o.lock >= 0) c.password_lock = uint8_t(o.lock);
+        if (o.key_off) c.config_key_on = false;
     }
-    if (fault_given) sc.fault = fault;
-    if (baud_emulation >= 0) sc.baud_emulation = int(baud_emulation);
-    (void)scenario_loaded;
+    if (o.fault_given) sc.fault = o.fault;
+    if (o.baud_emulation >= 0) sc.baud_emulation = int(o.baud_emulation);
+    return -1;
+}
+
+// Starts the chosen transport; returns 0 or an errno-style code.
+int start(Simulator& sim, const Options& o, std::string* ready) {
+    int r = 0;
+    if (o.transport == PTY) {
+        std::string path;
+        r = sim.start_pty(&path, o.link.empty() ? nullptr : o.link.c_str());
+        *ready = "pty " + path + (o.link.empty() ? "" : " linked at " + o.link);
+    } else if (o.transport == LISTEN) {
+        uint16_t chosen = 0;
+        r = sim.start_tcp_listen(uint16_t(o.port), &chosen);
+        *ready = "listening on 127.0.0.1:" + std::to_string(chosen);
+    } else if (o.transport == CONNECT) {
+        r = sim.start_tcp_connect(o.host.c_str(), uint16_t(o.port));
+        *ready = "connecting to " + o.host + ":" + std::to_string(o.port);
+    } else {
+        r = sim.start_serial(o.serial_dev.c_str(), int(o.serial_baud));
+        *ready = "serial " + o.serial_dev + " at " + std::to_string(o.serial_baud);
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int exit_code = parse_options(argc, argv, o);
+    if (exit_code < 0) exit_code = apply_options(o);
+    if (exit_code >= 0) return exit_code;
 
     FILE* trace = stderr;
-    if (!trace_path.empty()) {
-        trace = std::fopen(trace_path.c_str(), "w");
-        if (trace == nullptr) return usage_error("cannot open the trace file", trace_path.c_str());
+    if (!o.trace_path.empty()) {
+        trace = std::fopen(o.trace_path.c_str(), "w");
+        if (trace == nullptr) return usage_error("cannot open the trace file: " + o.trace_path);
     }
-
-    Simulator sim(sc);
-    if (!quiet) {
+    Simulator sim(o.sc);
+    if (!o.quiet) {
         sim.set_trace_sink([trace](const std::string& line) {
             std::fprintf(trace, "%s\n", line.c_str());
             std::fflush(trace);
@@ -257,24 +369,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_signal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    int r = 0;
     std::string ready;
-    if (transport == PTY) {
-        std::string path;
-        r = sim.start_pty(&path, link.empty() ? nullptr : link.c_str());
-        ready = "pty " + path + (link.empty() ? "" : " linked at " + link);
-    } else if (transport == LISTEN) {
-        uint16_t chosen = 0;
-        r = sim.start_tcp_listen(uint16_t(port), &chosen);
-        ready = "listening on 127.0.0.1:" + std::to_string(chosen);
-    } else if (transport == CONNECT) {
-        r = sim.start_tcp_connect(host.c_str(), uint16_t(port));
-        ready = "connecting to " + host + ":" + std::to_string(port);
-    } else {
-        r = sim.start_serial(serial_dev.c_str(), int(serial_baud));
-        ready = "serial " + serial_dev + " at " + std::to_string(serial_baud);
-    }
-    if (r != 0) {
+    if (const int r = start(sim, o, &ready)) {
         std::fprintf(stderr, "zove_sim: cannot start: %s\n", std::strerror(r));
         return 1;
     }

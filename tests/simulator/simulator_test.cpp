@@ -386,6 +386,34 @@ TEST(ProgramHelp, DescribesEveryOption) {
     EXPECT_NE(run_and_read(VX_BINARY_DIR "/zove_sim --bogus 2>&1").find("--help"), std::string::npos);
 }
 
+TEST(ProgramHelp, ListsEveryFaultKind) {
+    const std::string help = run_and_read(VX_BINARY_DIR "/zove_sim --help");
+    for (int k = 0; k < zsim::K_COUNT; ++k) {
+        if (k == zsim::K_OTHER || k == zsim::K_BAD_FRAME) continue;
+        EXPECT_NE(help.find(zsim::kind_name(k)), std::string::npos) << zsim::kind_name(k);
+    }
+}
+
+TEST(ProgramHelp, RefusesBadCommandLines) {
+    const char* bad[] = {
+        "",                                  // no transport
+        "--pty extra",                       // a stray argument
+        "--link",                            // no argument
+        "--tcp-listen x",
+        "--tcp-connect 127.0.0.1",
+        "--pty --split 0",
+        "--pty --fault-kind nonsense",
+        "--pty --addresses 1-2",
+        "--pty --admin-password 70000",
+    };
+    for (const char* args : bad) {
+        const std::string cmd = std::string(VX_BINARY_DIR "/zove_sim ") + args + " 2>&1; echo \"exit=$?\"";
+        const std::string out = run_and_read(cmd.c_str());
+        EXPECT_NE(out.find("Try zove_sim --help."), std::string::npos) << args << ": " << out;
+        EXPECT_NE(out.find("exit=2"), std::string::npos) << args << ": " << out;
+    }
+}
+
 // zove_sim started as a program with its options; the test waits for the
 // readiness line, talks to it over TCP and ends it with SIGTERM by its pid.
 struct ProgramCase {
@@ -468,6 +496,7 @@ const ProgramCase kPrograms[] = {
     {"BadCheckOption", {"--bad-check", "--fault-count", "1"}, RES_BAD_CHECK, RES_OK, 0x24},
     {"ScenarioFile", {"--scenario", "@scenario"}, RES_TIMEOUT, RES_OK, 0x23},
     {"Addresses", {"--addresses", "5:1"}, RES_OK, RES_OK, 0x24},
+    {"BaudEmulation", {"--baud-emulation", "4800"}, RES_OK, RES_OK, 0x24},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, Program, ::testing::ValuesIn(kPrograms),

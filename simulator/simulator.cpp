@@ -182,6 +182,11 @@ int Simulator::count(int kind) const {
     return impl_->line.count(kind);
 }
 
+int Simulator::overlaps() const {
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    return impl_->line.overlaps();
+}
+
 void Simulator::reset_counters() {
     std::lock_guard<std::mutex> hold(impl_->mu);
     impl_->line.reset_counters();

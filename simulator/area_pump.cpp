@@ -13,7 +13,10 @@
 // ends a filling early (booking what was filled) or, once finished, hangs
 // the nozzle up again ("Free"). Command 0x13 sets bit 7 of the nozzle's
 // flags. While a type 0x24 controller loads, the pressure and mass flow
-// words of the side's flow block move with every request.
+// words of the side's flow block move with every request. Area 2 is plain
+// memory here, and the flow block (0x29, 24 bytes) holds the nozzle block
+// (0x2E) and the pressure readings (0x30) inside it, so the pump writes only
+// the four words it moves and the nozzle bits, never the whole block.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

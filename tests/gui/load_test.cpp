@@ -242,6 +242,30 @@ TEST_F(LoadTab, TimerStepsDoNothingWhileAnOperationRuns) {
     wait_cycles(1);
 }
 
+uint32_t g_frozen_ms = 0;
+uint32_t frozen_clock() { return g_frozen_ms; }
+
+TEST_F(LoadTab, APauseAndACommandEndEvenWhenTheClockStands) {
+    start_sim(pump(0x23));
+    sim->set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
+    open_tab(2);
+    zsim::Fault f;
+    f.no_reply = true;  // nothing answers any more: the status wait and the command's
+    sim->set_fault(f);
+    ASSERT_TRUE(wait_until([&] { return monitor_state() == MON_WAIT_STATUS; }));
+    g_frozen_ms = NowMs();
+    ClockSetSource(frozen_clock);
+    ClockSample();
+    dlg_clear_shown();
+    press(form->finish_button);  // drains a wait whose deadline never comes
+    ClockSetSource(nullptr);
+    ClockSample();
+    EXPECT_EQ(monitor_state(), MON_IDLE);
+    EXPECT_EQ(last_dialog(), "Timeout!");
+    sim->clear_fault();
+    wait_cycles(1);  // and the monitor goes on afterwards
+}
+
 TEST_F(LoadTab, ClosingThePortStopsTheMonitor) {
     start_sim(pump(0x23));
     open_tab(1);

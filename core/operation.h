@@ -18,6 +18,12 @@ void reset_operations();
 // the window uses it to look at the line after every operation.
 void set_operations_done_hook(void (*hook)());
 
+// Called as the first operation begins (not when one nests in another),
+// before it sends anything: the "Load" tab's status monitor finishes its
+// exchange in progress there, whichever window or tab the operation comes
+// from. nullptr: none.
+void set_operation_start_hook(void (*hook)());
+
 // Marks an operation as running for the lifetime of the object.
 struct OperationScope {
     OperationScope() { operation_begin(); }

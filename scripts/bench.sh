@@ -13,8 +13,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --no-build || exit 1
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVX_TESTS=OFF -DVX_BENCHMARKS=ON >/dev/null || exit 1
 cmake --build build-bench -j"$(nproc)" >/dev/null || exit 1
+# bench_load drives the real main window: the programs get an X server.
+. scripts/xvfb.sh
+start_xvfb || exit 1
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+trap 'rm -rf "$out"; kill $XVFB_PID 2>/dev/null || true' EXIT
 filter=${1:-.}
 for b in build-bench/benchmarks/bench_*; do
   [ -x "$b" ] || continue

@@ -55,6 +55,23 @@ constexpr uint8_t ERR_CONFIG_KEY = 0x58;      // 'X'
 constexpr uint8_t ERR_WRONG_PASSWORD = 0x5B;  // '['
 constexpr uint8_t ERR_ENTRY_LOCKED = 0x5C;    // '\'
 
+// The pump (area_pump.cpp): one nozzle of one side.
+constexpr int PUMP_NOZZLES = 6;
+struct PumpNozzle {
+    uint8_t state = 0;     // state code of the status reply
+    uint8_t flags = 0;     // status flags; bit 7 set by command 0x13
+    uint32_t counter = 0;  // current filling, hundredths
+    uint32_t target = 0;   // preset of the filling, hundredths of volume
+    uint32_t price = 0;    // hundredths of the money unit
+};
+
+// A nozzle's starting state in a scenario.
+struct NozzlePreset {
+    int side = 0;    // 0 = A, 1 = B
+    int nozzle = 1;  // 1..PUMP_NOZZLES
+    PumpNozzle state;
+};
+
 struct MemPatch {
     int area = 0;
     uint32_t address = 0;
@@ -75,6 +92,9 @@ struct ControllerConfig {
     uint8_t password_lock = 0;
     bool config_key_on = true;
     std::vector<MemPatch> memory;  // applied over the built-in blocks
+    int pump_step = 50;            // hundredths a filling grows per status request
+    int status_nozzle = 0;         // > 0: every status reply claims this nozzle
+    std::vector<NozzlePreset> nozzles;
 };
 
 // The state of one controller. Command areas that need state of their own
@@ -98,6 +118,12 @@ struct Controller {
     int restarts = 0;
     std::vector<uint8_t> area0 = std::vector<uint8_t>(MEMORY_SIZE, 0);
     std::vector<uint8_t> area2 = std::vector<uint8_t>(MEMORY_SIZE, 0);
+    // pump: per side (0 = A, 1 = B) and nozzle (0-based)
+    PumpNozzle nozzles[2][PUMP_NOZZLES];
+    int filling_nozzle[2] = {-1, -1};  // nozzle index of the side's filling, -1: none
+    int filling_polls[2] = {0, 0};     // status requests the filling has seen
+    int pump_step = 50;                // hundredths a filling grows per status request
+    int status_nozzle = 0;             // > 0: every status reply claims this nozzle
     // short commands
     int baud_code = 3;            // last set-baud-rate code (4800)
     long long clock_offset_s = 0; // controller clock minus host clock

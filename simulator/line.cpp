@@ -31,7 +31,10 @@ int Line::count(int kind) const {
     return kind >= 0 && kind < K_COUNT ? counts_[kind] : 0;
 }
 
-void Line::reset_counters() { std::fill(std::begin(counts_), std::end(counts_), 0); }
+void Line::reset_counters() {
+    std::fill(std::begin(counts_), std::end(counts_), 0);
+    overlaps_ = 0;
+}
 
 void Line::reset() {
     out_.clear();
@@ -137,6 +140,10 @@ void Line::parse(double t) {
         int kind = K_OTHER;
         std::string meaning;
         Reply r = model_.answer(p, len, &kind, &meaning);
+        if (!out_.empty()) {
+            ++overlaps_;
+            meaning += " [while an earlier reply is still going out]";
+        }
         log_bytes(t, "RX", p, len, meaning);
         ++counts_[kind];
         send_reply(t, std::move(r), kind, len);

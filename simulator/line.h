@@ -73,6 +73,10 @@ public:
 
     int count(int kind) const;  // K_ANY: all kinds
     void reset_counters();
+    // Requests that arrived while the reply to an earlier one was still
+    // going out: a master that starts a request before the previous one's
+    // reply (or its time-out) breaks the one-request-at-a-time rule.
+    int overlaps() const { return overlaps_; }
     const std::deque<RxChunk>& received() const { return rx_; }
     void clear_received() { rx_.clear(); }
 
@@ -98,6 +102,7 @@ private:
     std::function<void(const std::string&)> sink_;
     std::deque<std::string> trace_;
     int counts_[K_COUNT] = {};
+    int overlaps_ = 0;
     std::deque<RxChunk> rx_;
 };
 

@@ -33,7 +33,7 @@ struct Options {
     TransportChoice transport = NO_TRANSPORT;
     std::string link, host, serial_dev, trace_path, text_id, addresses;
     long port = 0, serial_baud = 4800, ncontrollers = 0;
-    long type = -1, admin = -1, calib = -1, lock = -1, text_end = -2, baud_emulation = -1;
+    long type = -1, admin = -1, calib = -1, lock = -1, text_end = -2, baud_emulation = -1, pump_step = 0;
     bool boot = false, key_off = false, quiet = false, help = false;
     Fault fault;
     bool fault_given = false;
@@ -140,6 +140,10 @@ const Option OPTIONS[] = {
      [](Options& o, const char* a) { return number(o, a, 0, 255, &o.lock, "--lock needs 0..255"); }},
     {"config-key-off", nullptr, "refuse protected writes with last error 'X'",
      [](Options& o, const char*) { return o.key_off = true; }},
+    {"pump-step", "N", "a filling grows by N hundredths per status request (default 50)",
+     [](Options& o, const char* a) {
+         return number(o, a, 1, 1000000, &o.pump_step, "--pump-step needs 1..1000000");
+     }},
 
     {nullptr, nullptr, "\nFaults (applied to replies; --fault-kind and --fault-count limit them):", nullptr},
     {"no-reply", nullptr, "do not answer",
@@ -318,6 +322,7 @@ int apply_options(Options& o) {
         if (o.calib >= 0) c.calibration_password = int(o.calib);
         if (o.lock >= 0) c.password_lock = uint8_t(o.lock);
         if (o.key_off) c.config_key_on = false;
+        if (o.pump_step > 0) c.pump_step = int(o.pump_step);
     }
     if (o.fault_given) sc.fault = o.fault;
     if (o.baud_emulation >= 0) sc.baud_emulation = int(o.baud_emulation);

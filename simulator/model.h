@@ -75,6 +75,7 @@ extern const Area AREA_PASSWORDS;  // login, password registers, last error
 extern const Area AREA_SERVICE;    // controller clear, wrong-clear counters, mode byte
 extern const Area AREA_SHORT;      // set address, set baud rate, clock
 extern const Area AREA_BOOT;       // boot loader enter and leave
+extern const Area AREA_PUMP;       // status requests, filling commands, prices
 
 // Helpers shared by the areas.
 Reply status_reply(uint8_t status);

@@ -152,6 +152,31 @@ bool parse_controller(const cJSON* c, ControllerConfig* out, std::string* error)
         *error = "text identifiers are limited to 1000 bytes";
         return false;
     }
+    if (get_ranged(c, "pump_step", 1, 1000000, &v, error)) out->pump_step = int(v);
+    if (get_ranged(c, "status_nozzle", 0, 15, &v, error)) out->status_nozzle = int(v);
+    if (!error->empty()) return false;
+    const cJSON* nozzles = cJSON_GetObjectItemCaseSensitive(c, "nozzles");
+    if (nozzles && !cJSON_IsArray(nozzles)) {
+        *error = "\"nozzles\" must be an array";
+        return false;
+    }
+    const cJSON* n = nullptr;
+    cJSON_ArrayForEach(n, nozzles) {
+        NozzlePreset p;
+        long side = 0, nozzle = 0;
+        if (!get_ranged(n, "side", 0, 1, &side, error) || !get_ranged(n, "nozzle", 1, PUMP_NOZZLES, &nozzle, error)) {
+            if (error->empty()) *error = "a nozzle needs a \"side\" (0, 1) and a \"nozzle\" (1..6)";
+            return false;
+        }
+        p.side = int(side);
+        p.nozzle = int(nozzle);
+        if (get_ranged(n, "state", 0, 255, &v, error)) p.state.state = uint8_t(v);
+        if (get_ranged(n, "flags", 0, 255, &v, error)) p.state.flags = uint8_t(v);
+        if (get_ranged(n, "counter", 0, 999999, &v, error)) p.state.counter = uint32_t(v);
+        if (get_ranged(n, "price", 0, 999999, &v, error)) p.state.price = uint32_t(v);
+        if (!error->empty()) return false;
+        out->nozzles.push_back(p);
+    }
     const cJSON* mem = cJSON_GetObjectItemCaseSensitive(c, "memory");
     if (mem && !cJSON_IsArray(mem)) {
         *error = "\"memory\" must be an array";
@@ -359,6 +384,12 @@ Controller make_controller(const ControllerConfig& cfg) {
     }
     c.set_password_lock(cfg.password_lock);
     c.sync_password_flags();
+    // Prices of the built-in pump: side A 45.00 + nozzle, side B 50.00 + nozzle.
+    for (int s = 0; s < 2; ++s)
+        for (int k = 0; k < PUMP_NOZZLES; ++k) c.nozzles[s][k].price = uint32_t(4500 + 500 * s + 100 * (k + 1));
+    c.pump_step = cfg.pump_step;
+    c.status_nozzle = cfg.status_nozzle;
+    for (const NozzlePreset& n : cfg.nozzles) c.nozzles[n.side & 1][n.nozzle - 1] = n.state;
     return c;
 }
 

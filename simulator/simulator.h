@@ -72,6 +72,8 @@ public:
     void clear_trace();
 
     int count(int kind) const;
+    // Requests that arrived while an earlier reply was still going out.
+    int overlaps() const;
     void reset_counters();
     // Waits until count(kind) >= n; false after timeout_ms.
     bool wait_count(int kind, int n, int timeout_ms) const;
@@ -143,6 +145,19 @@ public:
     void set_type(int ctrl, uint8_t type) {
         with_controller(ctrl, [type](Controller& c) { c.type = type; });
     }
+<<<<<<< HEAD
+=======
+    // The pump: side 0 = A, 1 = B; nozzle 1..PUMP_NOZZLES.
+    PumpNozzle nozzle(int ctrl, int side, int nozzle) const {
+        return with_controller(ctrl, [&](const Controller& c) { return c.nozzles[side & 1][pump_index(nozzle)]; });
+    }
+    void set_nozzle(int ctrl, int side, int nozzle, uint8_t state, uint8_t flags, uint32_t counter) {
+        with_controller(ctrl, [&](Controller& c) {
+            PumpNozzle& n = c.nozzles[side & 1][pump_index(nozzle)];
+            n.state = state, n.flags = flags, n.counter = counter;
+        });
+    }
+>>>>>>> load2
     void set_text_id(int ctrl, const std::string& cp866, int terminator) {
         with_controller(ctrl, [&](Controller& c) { c.text_id = cp866, c.text_terminator = terminator; });
     }
@@ -150,6 +165,10 @@ public:
     struct Impl;
 
 private:
+<<<<<<< HEAD
+=======
+    static int pump_index(int nozzle) { return nozzle < 1 ? 0 : nozzle > PUMP_NOZZLES ? PUMP_NOZZLES - 1 : nozzle - 1; }
+>>>>>>> load2
     bool visit(int ctrl, const std::function<void(Controller&)>& f);
     bool visit(int ctrl, const std::function<void(const Controller&)>& f) const;
     std::unique_ptr<Impl> impl_;

@@ -23,6 +23,7 @@
 #include "core/connection.h"
 #include "core/numbers.h"
 #include "core/operation.h"
+#include "ops/status_monitor.h"
 
 const char* const MAIN_WINDOW_TITLE = "Vantorix v3 Oct  9 2024";
 xMainForm* main_form = nullptr;
@@ -57,6 +58,7 @@ xMainForm::xMainForm(int w, int h, const char*) : Fl_Double_Window(w, h, MAIN_WI
     // The start-up operations run inside this constructor and reach the
     // window through the process-wide reference.
     main_form = this;
+    reset_status_monitor();
     build_frame();
     end();
     init_main_window();
@@ -64,7 +66,10 @@ xMainForm::xMainForm(int w, int h, const char*) : Fl_Double_Window(w, h, MAIN_WI
 
 xMainForm::~xMainForm() {
     Fl::remove_handler(on_function_key);
-    if (main_form == this) main_form = nullptr;
+    if (main_form == this) {
+        stop_status_monitor();
+        main_form = nullptr;
+    }
 }
 
 void xMainForm::set_pump_address(int address) {
@@ -202,8 +207,9 @@ void xMainForm::on_button(Fl_Widget* w) {
     else if (w == no_counting_radio || w == count_3s_radio || w == overfill_buffer_field)
         overfill_mode_changed(w);
     // --- "Load" ---
-    // "Side A", "Side B" and the nozzle list choose what the Load operations
-    // address; those operations read their state, so choosing runs nothing.
+    else if (w == side_a_radio) select_side(0);
+    else if (w == side_b_radio) select_side(1);
+    else if (w == nozzle_list) select_nozzle();
     else if (w == load_volume_button) load_volume();
     else if (w == load_amount_button) load_amount();
     else if (w == fulltank_button) fulltank();

@@ -263,6 +263,8 @@ public:
     // --- status monitor and filling, "Load" tab (ops/status_monitor.cpp,
     // ops/filling.cpp) -------------------------------------------------------
     void load_tab_activate();
+    void select_side(int side);  // "Side A" (0) / "Side B" (1)
+    void select_nozzle();        // "Nozzle"
     void load_volume();
     void load_amount();
     void fulltank();

@@ -1,0 +1,186 @@
+// The "Load" tab's status monitor against the simulator's pump, with the
+// real main window on the X server named by DISPLAY:
+//
+//   * its pace: status requests per second while the tab sits idle, and while
+//     a type 0x24 controller reports "Loading" (each cycle then reads the
+//     flow block as well), next to what the monitor's 0.05 s timer allows
+//     (one timer period per step: 4 steps a cycle idle, 6 while loading);
+//   * the program's CPU share while the tab sits idle: every thread of the
+//     process but the simulator's, the clock thread included, as a
+//     percentage of one core (goal: at most 4 %).
+//
+// Each run takes VX_BENCH_SECONDS (default 10). Rows in the report format of
+// scripts/bench.sh: "<row>:value", "<row>:ref", "<row>:goal_max".
+//
+//   scripts/bench.sh Monitor
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Tabs.H>
+
+#include "app/startup.h"
+#include "core/config.h"
+#include "core/status_reply.h"
+#include "ops/status_monitor.h"
+#include "simulator/simulator.h"
+#include "ui/dialogs.h"
+#include "ui/main_form.h"
+
+namespace {
+
+int run_seconds() {
+    const char* s = getenv("VX_BENCH_SECONDS");
+    int v = s ? atoi(s) : 10;
+    return v > 0 ? v : 10;
+}
+
+double monotonic_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double task_cpu_s(pid_t tid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", int(tid));
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    unsigned long long ns = 0;
+    int ok = fscanf(f, "%llu", &ns);
+    fclose(f);
+    return ok == 1 ? double(ns) / 1e9 : 0;
+}
+
+std::set<pid_t> tasks() {
+    std::set<pid_t> s;
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') s.insert(pid_t(atoi(e->d_name)));
+    closedir(d);
+    return s;
+}
+
+// CPU seconds of every thread of the process except those in `skip`.
+double program_cpu_s(const std::set<pid_t>& skip) {
+    double sum = 0;
+    for (pid_t t : tasks())
+        if (!skip.count(t)) sum += task_cpu_s(t);
+    return sum;
+}
+
+// The simulator on a fresh pty and the main window started against it (in a
+// temporary working directory), with the "Load" tab in front.
+struct LoadTabRun {
+    std::unique_ptr<zsim::Simulator> sim;
+    std::set<pid_t> sim_tasks;
+    xMainForm* form = nullptr;
+    std::string dir, old_cwd;
+    bool ok = false;
+
+    explicit LoadTabRun(bool loading) {
+        zsim::ControllerConfig c;
+        c.type = 0x24;
+        if (loading) {
+            zsim::NozzlePreset n;
+            n.state.state = STATE_LOADING;
+            n.state.flags = STATUS_FLAG_SESSION;
+            n.state.counter = 1234;
+            c.nozzles.push_back(n);
+        }
+        zsim::Scenario s;
+        s.controllers.push_back(c);
+        const std::set<pid_t> before = tasks();
+        sim = std::make_unique<zsim::Simulator>(s);
+        std::string pty;
+        if (sim->start_pty(&pty) != 0) return;
+        for (pid_t t : tasks())
+            if (!before.count(t)) sim_tasks.insert(t);
+
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return;
+        old_cwd = cwd;
+        char tmpl[] = "/tmp/vx_bench_XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir = tmpl;
+        if (chdir(dir.c_str()) != 0) return;
+        std::ofstream(CONFIG_FILE_NAME) << pty << " 4800 8 N 1 38400";
+        reset_process_state();
+        dlg_set_scripted(true);
+        DialogAnswer a;
+        a.text = "1";
+        dlg_push_answer(a);
+        form = build_main_window();
+        form->show();
+        for (int i = 0; i < 20; ++i) Fl::wait(0.01);
+        form->tab_bar->value(form->load_tab);
+        form->tab_bar->do_callback();
+        // Settle: the first cycles run before the measurement starts.
+        const double end = monotonic_s() + 1.0;
+        while (monotonic_s() < end) Fl::wait(0.1);
+        ok = true;
+    }
+    ~LoadTabRun() {
+        delete form;
+        reset_process_state();
+        dlg_set_scripted(false);
+        if (sim) sim->stop();
+        if (!old_cwd.empty() && chdir(old_cwd.c_str()) != 0) perror("chdir");
+        if (!dir.empty()) {
+            std::string cmd = "rm -rf '" + dir + "'";
+            if (system(cmd.c_str()) != 0) perror("rm");
+        }
+    }
+    int statuses() const { return sim->count(zsim::K_PUMP_STATUS); }
+};
+
+// Runs the event loop for the measuring time; status requests per second
+// and the program's CPU share.
+void measure(benchmark::State& state, bool loading, double steps_per_cycle) {
+    LoadTabRun run(loading);
+    if (!run.ok) {
+        state.SkipWithError("no simulator or no window (is DISPLAY set?)");
+        return;
+    }
+    for (auto _ : state) {
+        const int n0 = run.statuses();
+        const double w0 = monotonic_s(), c0 = program_cpu_s(run.sim_tasks);
+        const double end = w0 + run_seconds();
+        while (monotonic_s() < end) Fl::wait(0.5);
+        const double wall = monotonic_s() - w0;
+        // Status requests per second, against one cycle per steps_per_cycle
+        // timer periods.
+        state.counters["status_per_s:value"] = double(run.statuses() - n0) / wall;
+        state.counters["status_per_s:ref"] = 1.0 / (steps_per_cycle * MONITOR_PERIOD_S);
+        // The program's CPU share, percent of one core.
+        state.counters["cpu_pct:value"] = 100.0 * (program_cpu_s(run.sim_tasks) - c0) / wall;
+        state.counters["cpu_pct:goal_max"] = 4.0;
+    }
+}
+
+void BM_MonitorIdleTab(benchmark::State& state) { measure(state, false, 4); }
+void BM_MonitorLoading0x24(benchmark::State& state) { measure(state, true, 6); }
+
+BENCHMARK(BM_MonitorIdleTab)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MonitorLoading0x24)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

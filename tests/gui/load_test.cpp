@@ -1,0 +1,516 @@
+// The "Load" tab end to end: the real main window against the simulator's
+// pump on a fresh pty -- the status monitor's cycle and its ending rules, the
+// filling commands byte for byte, the totals text, the messages, and that the
+// monitor never shares an exchange with another operation.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Float_Input.H>
+#include <FL/Fl_Multiline_Input.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Round_Button.H>
+#include <FL/Fl_Tabs.H>
+
+#include "core/connection.h"
+#include "core/operation.h"
+#include "core/records.h"
+#include "core/pump_block.h"
+#include "core/status_reply.h"
+#include "ops/status_monitor.h"
+#include "port/clock.h"
+#include "protocol/frame.h"
+#include "simulator/simulator.h"
+#include "tests/gui/gui_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes checked(Bytes b) {
+    b.push_back(Check8(b.data(), b.size()));
+    return b;
+}
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// Short frame to addr with cmd, then the block with its check.
+Bytes pump_frames(uint8_t addr, uint8_t cmd, const Bytes& seven) {
+    return cat(checked({0x60, addr, cmd}), checked(seven));
+}
+
+zsim::ControllerConfig pump(uint8_t type, uint8_t side_a = 1, uint8_t side_b = 2) {
+    zsim::ControllerConfig c;
+    c.type = type;
+    c.side_a = side_a;
+    c.side_b = side_b;
+    return c;
+}
+
+class LoadTab : public GuiFixture {
+protected:
+    void start_sim(const zsim::ControllerConfig& c, const char* answer = "1") {
+        zsim::Scenario s;
+        s.controllers.push_back(c);
+        sim = std::make_unique<zsim::Simulator>(s);
+        ASSERT_EQ(sim->start_pty(&pty), 0);
+        start_with_port(pty, answer);
+        ASSERT_EQ(main_read.side_a_addr, c.side_a) << "settings read at start-up";
+    }
+    void TearDown() override {
+        GuiFixture::TearDown();
+        if (sim) sim->stop();
+    }
+    int statuses() const { return sim->count(zsim::K_PUMP_STATUS); }
+    // Brings the tab to the front and waits for n complete monitor cycles.
+    void open_tab(int cycles = 1) {
+        select_tab(form->load_tab);
+        wait_cycles(cycles);
+    }
+    // Lets the monitor run until n more status requests were answered and
+    // their cycles ended.
+    void wait_cycles(int n) {
+        const int target = statuses() + n;
+        ASSERT_TRUE(wait_until([&] { return statuses() >= target && monitor_state() == MON_IDLE; }));
+    }
+    Bytes line() const {
+        Bytes all;
+        for (const zsim::RxChunk& c : sim->received()) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+        return all;
+    }
+    static size_t find(const Bytes& hay, const Bytes& needle, size_t from = 0) {
+        if (hay.size() < needle.size()) return std::string::npos;
+        for (size_t i = from; i + needle.size() <= hay.size(); ++i)
+            if (std::equal(needle.begin(), needle.end(), hay.begin() + long(i))) return i;
+        return std::string::npos;
+    }
+    bool sent(const Bytes& b) const { return find(line(), b) != std::string::npos; }
+    std::string state() const { return text_of(form->state_field); }
+    std::string last_dialog() const { return dialogs().empty() ? "" : dialogs().back().text; }
+
+    std::unique_ptr<zsim::Simulator> sim;
+    std::string pty;
+};
+
+// --- the "State" line, the flow block and the nozzle indicators -------------
+
+struct StateCase {
+    const char* name;
+    uint8_t type;
+    uint8_t state;
+    Bytes counter;        // 3 BCD bytes
+    int reply_nozzle;     // 0: the nozzle asked about
+    const char* line;     // expected "State"; nullptr: unchanged
+    bool flow_read;
+};
+
+TEST_F(LoadTab, StateLineTable) {
+    const StateCase cases[] = {
+        {"loading_0x23", 0x23, 0x30, {0x00, 0x12, 0x34}, 0, "0012.34 Loading", false},
+        {"loading_0x24", 0x24, 0x30, {0x00, 0x12, 0x34}, 0, "0012.34 Loading", true},
+        {"nozzle_on", 0x23, 0x10, {0x00, 0x12, 0x34}, 0, "Nozzle On", false},
+        {"unknown_code", 0x23, 0x5A, {0x00, 0x12, 0x34}, 0, "0012.34 status=5A", false},
+        {"other_nozzle", 0x23, 0x30, {0x00, 0x12, 0x34}, 2, nullptr, false},
+    };
+    for (const StateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_sim(pump(c.type));
+        const uint32_t counter = uint32_t(FromBcd(c.counter[0])) * 10000 + FromBcd(c.counter[1]) * 100u +
+                                 FromBcd(c.counter[2]);
+        sim->set_nozzle(0, 0, 1, c.state, 0x80, counter);
+        sim->with_controller(0, [&](zsim::Controller& k) { k.status_nozzle = c.reply_nozzle; });
+        sim->write_memory(0, 2, NOZZLE_BLOCK_ADDR, {0x05, 0x21});
+        // The words alone: the nozzle block lies inside the flow block.
+        sim->write_memory(0, 2, FLOW_BLOCK_ADDR + 2 * FLOW_WORD_MASS_FLOW, {123, 0});
+        sim->write_memory(0, 2, FLOW_BLOCK_ADDR + 2 * FLOW_WORD_PRESSURE, {45, 0});
+        set_text(form->state_field, "before");
+        open_tab(2);
+        EXPECT_EQ(state(), c.line ? c.line : "before");
+        const Bytes flow_read = checked({0x60, 1, 0x4A});
+        const Bytes flow_header = cat(flow_read, checked({0x02, 0x00, 0x00, 0x00, 0x29, 0x00, 0x18}));
+        EXPECT_EQ(sent(flow_header), c.flow_read);
+        if (c.flow_read) {
+            EXPECT_EQ(text_of(form->performance_field), "mass flow  12.3, pressure    4.5");
+        }
+        // The nozzle block is read in every case: 05 21.
+        const bool expect[2][6] = {{1, 0, 1, 0, 0, 0}, {1, 0, 0, 0, 0, 1}};
+        for (int s = 0; s < 2; ++s)
+            for (int n = 0; n < 6; ++n)
+                EXPECT_EQ(form->nozzle_indicators[s][n]->value() != 0, expect[s][n]) << s << ' ' << n;
+        EXPECT_EQ(nozzle_out_mask[0], 0x05);
+        EXPECT_EQ(nozzle_out_mask[1], 0x21);
+        stop();
+        sim.reset();
+        dlg_clear_shown();
+    }
+}
+
+TEST_F(LoadTab, StatusFaultsShowInTheStateLine) {
+    struct { const char* name; bool no_reply; bool bad_check; const char* line; } cases[] = {
+        {"no_reply", true, false, "Timeout!"},
+        {"bad_check", false, true, "Wrong reply"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_sim(pump(0x23));
+        zsim::Fault f;
+        f.kind = zsim::K_PUMP_STATUS;
+        f.no_reply = c.no_reply;
+        f.bad_check = c.bad_check;
+        sim->set_fault(f);
+        open_tab(1);
+        ASSERT_TRUE(wait_until([&] { return state() == c.line; }, 3.0)) << state();
+        stop();
+        sim.reset();
+    }
+}
+
+// --- ending rules and the drain ---------------------------------------------
+
+TEST_F(LoadTab, LeavingTheTabDuringAWaitEndsTheCycleAndNothingMoreIsSent) {
+    struct { const char* name; bool answered; } cases[] = {{"valid_reply", true}, {"time_out", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_sim(pump(0x23));
+        open_tab(1);
+        zsim::Fault f;
+        f.kind = zsim::K_PUMP_STATUS;
+        if (c.answered)
+            f.late_ms = 60;
+        else
+            f.no_reply = true;
+        sim->set_fault(f);
+        ASSERT_TRUE(wait_until([&] { return monitor_state() == MON_WAIT_STATUS; }));
+        const int status_before = statuses();
+        const int reads_before = sim->count(zsim::K_MEM_READ);
+        form->tab_bar->value(form->main_tab);  // as a click on the tab: value, then callback
+        form->tab_bar->do_callback();
+        EXPECT_EQ(monitor_state(), MON_IDLE);
+        Fl::wait(0.4);
+        for (int i = 0; i < 10; ++i) Fl::wait(0.05);
+        EXPECT_EQ(statuses(), status_before);
+        EXPECT_EQ(sim->count(zsim::K_MEM_READ), reads_before + (c.answered ? 1 : 0));
+        EXPECT_FALSE(monitor_timer_pending());
+        stop();
+        sim.reset();
+    }
+}
+
+TEST_F(LoadTab, CommandPressedDuringAStatusWaitGoesOutAfterTheDrain) {
+    start_sim(pump(0x23));
+    sim->set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
+    open_tab(1);
+    zsim::Fault f;
+    f.kind = zsim::K_PUMP_STATUS;
+    f.late_ms = 80;
+    sim->set_fault(f);
+    ASSERT_TRUE(wait_until([&] { return monitor_state() == MON_WAIT_STATUS; }));
+    sim->clear_trace();
+    sim->clear_received();
+    press(form->finish_button);
+    // Status request, nozzle block, then the command: in that order.
+    const Bytes all = line();
+    const size_t status = find(all, checked({0x60, 1, 0x81}));
+    const size_t nozzles = find(all, checked({0x60, 1, 0x4A}));
+    const size_t command = find(all, checked({0x60, 1, 0x11}));
+    EXPECT_EQ(status, std::string::npos) << "the status request went out before the press";
+    ASSERT_NE(nozzles, std::string::npos);
+    ASSERT_NE(command, std::string::npos);
+    EXPECT_LT(nozzles, command);
+    EXPECT_EQ(sim->overlaps(), 0);
+}
+
+TEST_F(LoadTab, TimerStepsDoNothingWhileAnOperationRuns) {
+    start_sim(pump(0x23));
+    open_tab(1);
+    operation_begin();
+    drain_status_monitor();
+    const int before = statuses();
+    for (int i = 0; i < 8; ++i) Fl::wait(0.05);
+    EXPECT_EQ(statuses(), before);
+    EXPECT_TRUE(monitor_timer_pending()) << "the monitor keeps its place";
+    operation_end();
+    wait_cycles(1);
+}
+
+uint32_t g_frozen_ms = 0;
+uint32_t frozen_clock() { return g_frozen_ms; }
+
+TEST_F(LoadTab, APauseAndACommandEndEvenWhenTheClockStands) {
+    start_sim(pump(0x23));
+    sim->set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
+    open_tab(2);
+    zsim::Fault f;
+    f.no_reply = true;  // nothing answers any more: the status wait and the command's
+    sim->set_fault(f);
+    ASSERT_TRUE(wait_until([&] { return monitor_state() == MON_WAIT_STATUS; }));
+    g_frozen_ms = NowMs();
+    ClockSetSource(frozen_clock);
+    ClockSample();
+    dlg_clear_shown();
+    press(form->finish_button);  // drains a wait whose deadline never comes
+    ClockSetSource(nullptr);
+    ClockSample();
+    EXPECT_EQ(monitor_state(), MON_IDLE);
+    EXPECT_EQ(last_dialog(), "Timeout!");
+    sim->clear_fault();
+    wait_cycles(1);  // and the monitor goes on afterwards
+}
+
+TEST_F(LoadTab, ClosingThePortStopsTheMonitor) {
+    start_sim(pump(0x23));
+    open_tab(1);
+    form->tab_bar->value(form->main_tab);
+    press(form->open_port_button);  // closes the port
+    ASSERT_EQ(port_handle(), 0);
+    select_tab(form->load_tab);     // no port: nothing starts
+    for (int i = 0; i < 6; ++i) Fl::wait(0.05);
+    EXPECT_FALSE(monitor_timer_pending());
+    EXPECT_EQ(monitor_state(), MON_IDLE);
+}
+
+// --- the commands byte for byte ---------------------------------------------
+
+TEST_F(LoadTab, LoadVolumeWithAndWithoutTheSessionBit) {
+    for (bool bit7 : {true, false}) {
+        SCOPED_TRACE(bit7 ? "bit 7 set" : "bit 7 clear");
+        start_sim(pump(0x23, 3, 4), "3");
+        sim->set_nozzle(0, 0, 2, STATE_FREE, bit7 ? 0x80 : 0x00, 0);
+        press(form->side_a_radio);
+        form->nozzle_list->value(1);
+        press(form->nozzle_list);
+        open_tab(2);
+        EXPECT_EQ(status_flags & 0x80, bit7 ? 0x80 : 0);
+        set_text(form->volume_field, "10.5");
+        sim->clear_received();
+        press(form->load_volume_button);
+        const Bytes session = pump_frames(3, 0x12, {0x02, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00});
+        const Bytes load = pump_frames(3, 0x12, {0x02, 0x01, 0x00, 0x00, 0x00, 0x10, 0x50});
+        EXPECT_EQ(line(), bit7 ? load : cat(session, load));
+        EXPECT_EQ(last_dialog(), "Ok");
+        stop();
+        sim.reset();
+        dlg_clear_shown();
+    }
+}
+
+TEST_F(LoadTab, CommandBlocksTable) {
+    start_sim(pump(0x23));
+    sim->set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
+    open_tab(2);
+    struct { const char* name; Fl_Button* button; Fl_Widget* field; const char* text; Bytes frames; } cases[] = {
+        {"set_price", form->set_price_button, form->price_field, "45.67",
+         pump_frames(1, 0x51, {0x01, 0x00, 0x00, 0x45, 0x67, 0x01, 0x00})},
+        {"fulltank", form->fulltank_button, nullptr, nullptr,
+         pump_frames(1, 0x11, {0x01, 0x01, 0x00, 0x00, 0x09, 0x99, 0x99})},
+        {"suspend", form->suspend_button, nullptr, nullptr,
+         pump_frames(1, 0x11, {0x01, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x00})},
+        {"continue", form->continue_button, nullptr, nullptr,
+         pump_frames(1, 0x11, {0x01, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00})},
+        {"finish", form->finish_button, nullptr, nullptr,
+         pump_frames(1, 0x11, {0x01, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00})},
+        {"load_amount", form->load_amount_button, form->amount_field, "123456.78",
+         pump_frames(1, 0x11, {0x01, 0x11, 0x00, 0x12, 0x34, 0x56, 0x78})},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.field) set_text(c.field, c.text);
+        sim->clear_received();
+        press(c.button);
+        EXPECT_EQ(line(), c.frames);
+    }
+}
+
+TEST_F(LoadTab, TestPricesLoadsBothSidesAndRestoresTheSelection) {
+    start_sim(pump(0x23));
+    MainSettings m = main_read;
+    m.noz_count = 3;
+    sim->write_memory(0, 0, BLOCK_MAIN.address, Bytes((uint8_t*)&m, (uint8_t*)&m + sizeof m));
+    press(form->main_read_button);
+    ASSERT_EQ(main_read.noz_count, 3);
+    for (int s = 0; s < 2; ++s)
+        for (int n = 1; n <= 3; ++n) sim->set_nozzle(0, s, n, STATE_FREE, 0x80, 0);
+    open_tab(1);  // neither side button set: side A watched
+    form->nozzle_list->value(1);
+    press(form->nozzle_list);
+    sim->clear_received();
+    dlg_clear_shown();
+    press(form->test_prices_button);
+    Bytes expect;
+    const uint8_t addr[2] = {1, 2};
+    const uint8_t digits[2][3] = {{0x01, 0x02, 0x03}, {0x11, 0x22, 0x33}};
+    for (int s = 0; s < 2; ++s)
+        for (int n = 1; n <= 3; ++n)
+            expect = cat(expect, pump_frames(addr[s], uint8_t(0x50 | n),
+                                             {uint8_t(n), 0x00, 0x00, digits[s][n - 1], 0x00, 0x01, 0x00}));
+    EXPECT_EQ(line(), expect);
+    EXPECT_TRUE(dialogs().empty());
+    EXPECT_EQ(side_address, 1) << "restored to what it was, not to side B";
+    EXPECT_EQ(nozzle_number, 2);
+    EXPECT_EQ(sim->nozzle(0, 1, 3).price, 3300u);
+}
+
+// --- messages and refusals ----------------------------------------------------
+
+TEST_F(LoadTab, AnswersAndRefusalsTable) {
+    start_sim(pump(0x23));
+    sim->set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
+    open_tab(2);
+    struct { const char* name; Fl_Button* button; Fl_Widget* field; const char* text; int fault;
+             const char* message; bool sends; } cases[] = {
+        {"ok", form->set_price_button, form->price_field, "1.00", 0, "Ok", true},
+        {"refused_by_pump", form->continue_button, nullptr, nullptr, 0, "Operation failed", true},
+        {"no_answer", form->suspend_button, nullptr, nullptr, 1, "Timeout!", true},
+        {"negative", form->load_volume_button, form->volume_field, "-1", 0,
+         "The value must not be negative", false},
+        {"too_many_digits", form->load_volume_button, form->volume_field, "1000000", 0,
+         "The value must be below 1000000", false},
+        {"price_too_high", form->set_price_button, form->price_field, "10000", 0,
+         "The price must be below 10000", false},
+        {"exponent", form->load_amount_button, form->amount_field, "1e3", 0,
+         "The value is not a plain decimal number", false},
+        {"plus_sign", form->load_volume_button, form->volume_field, "+5", 0,
+         "The value is not a plain decimal number", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.field) set_text(c.field, c.text);
+        if (c.fault) {
+            zsim::Fault f;
+            f.kind = zsim::K_PUMP_COMMAND;
+            f.no_reply = true;
+            sim->set_fault(f);
+        } else {
+            sim->clear_fault();
+        }
+        sim->clear_received();
+        dlg_clear_shown();
+        press(c.button);
+        ASSERT_EQ(dialogs().size(), 1u);
+        EXPECT_EQ(last_dialog(), c.message);
+        const Bytes l = line();
+        EXPECT_EQ(find(l, checked({0x60, 1, 0x11})) != std::string::npos ||
+                      find(l, checked({0x60, 1, 0x51})) != std::string::npos,
+                  c.sends);
+    }
+}
+
+TEST_F(LoadTab, CommandsBeforeAnySettingsReadAreRefused) {
+    start_sim(pump(0x23));
+    main_read = MainSettings{};  // as after an identification without settings read
+    open_tab(0);
+    ASSERT_EQ(side_address, 0);
+    sim->clear_received();
+    struct { const char* name; Fl_Button* button; } cases[] = {
+        {"finish", form->finish_button}, {"fulltank", form->fulltank_button},
+        {"test_prices", form->test_prices_button}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg_clear_shown();
+        press(c.button);
+        EXPECT_EQ(last_dialog(), "Please read device id first");
+    }
+    const Bytes l = line();
+    EXPECT_EQ(find(l, checked({0x60, 0, 0x11})), std::string::npos);
+    EXPECT_EQ(find(l, checked({0x60, 0, 0x10})), std::string::npos);
+}
+
+// --- "Counters" ---------------------------------------------------------------
+
+TEST_F(LoadTab, CountersTable) {
+    struct { const char* name; uint8_t type; bool mass_retail; const char* text; } cases[] = {
+        {"pulse", 0x23, false, "Side 1\n1234.05 l\n\nSide 2\n7.50 l\n\n"},
+        {"mass", 0x24, false, "Side 1\n12.34 kg\n-0.50 rub\n1234.05 l\n\nSide 2\n0.00 kg\n5.00 rub\n7.50 l\n\n"},
+        {"mass_retail", 0x24, true, "Side 1\n12.34 kg\n-0.50 rub\n\nSide 2\n0.00 kg\n5.00 rub\n\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_sim(pump(c.type));
+        NozzleTotals t[2] = {};
+        t[0].volume_litres = 1234;
+        t[0].volume_hundredths = 5;
+        t[0].mass = 1234;
+        t[0].amount = -50;
+        t[1].volume_litres = 7;
+        t[1].volume_hundredths = 50;
+        t[1].amount = 500;
+        for (int s = 0; s < 2; ++s)
+            sim->write_memory(0, 0, totals_block(s).address, Bytes((uint8_t*)&t[s], (uint8_t*)&t[s] + 72));
+        ExtraSettings x = extra_settings;
+        x.mass_flags = uint16_t(c.mass_retail ? (x.mass_flags | 0x10) : (x.mass_flags & ~0x10));
+        extra_settings = x;
+        open_tab(0);
+        EXPECT_EQ(text_of(form->counters_field), c.text);
+        stop();
+        sim.reset();
+    }
+}
+
+// --- a filling from start to finish ------------------------------------------------
+
+TEST_F(LoadTab, TestFillingCountsUpAndBooksTheTotals) {
+    start_sim(pump(0x24));
+    sim->with_controller(0, [](zsim::Controller& k) { k.pump_step = 25; });
+    open_tab(1);
+    const std::vector<uint8_t> before = sim->read_memory(0, 0, 0x2000, 72);
+    set_text(form->volume_field, "1.00");
+    press(form->load_volume_button);
+    EXPECT_EQ(last_dialog(), "Ok");
+    ASSERT_TRUE(wait_until([&] { return state().find("Loading") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] { return text_of(form->performance_field).find("mass flow") == 0; }));
+    ASSERT_TRUE(wait_until([&] { return state() == "0001.00 Finished"; }));
+    EXPECT_TRUE(form->nozzle_indicators[0][0]->value());
+    const std::vector<uint8_t> after = sim->read_memory(0, 0, 0x2000, 72);
+    NozzleTotals a, b;
+    memcpy(&b, before.data(), 72);
+    memcpy(&a, after.data(), 72);
+    EXPECT_EQ((a.volume_litres * 100 + a.volume_hundredths) - (b.volume_litres * 100 + b.volume_hundredths), 100u);
+    press(form->finish_button);  // hangs the nozzle up
+    ASSERT_TRUE(wait_until([&] { return state() == "Free"; }));
+    ASSERT_TRUE(wait_until([&] { return !form->nozzle_indicators[0][0]->value(); }));
+}
+
+// --- the monitor and the operations never share an exchange ---------------------------
+
+TEST_F(LoadTab, RandomPressesNeverStartARequestBeforeThePreviousEnds) {
+    start_sim(pump(0x24));
+    zsim::Fault f;
+    f.late_ms = 15;  // every reply a little late widens the window for an overlap
+    sim->set_fault(f);
+    open_tab(1);
+    std::mt19937 rng(20261212);
+    Fl_Widget* buttons[] = {form->load_volume_button, form->load_amount_button, form->fulltank_button,
+                            form->finish_button,      form->suspend_button,     form->continue_button,
+                            form->set_price_button,   form->side_a_radio,       form->side_b_radio,
+                            form->nozzle_list,        form->test_prices_button, form->main_read_button};
+    set_text(form->volume_field, "0.50");
+    set_text(form->amount_field, "2.00");
+    set_text(form->price_field, "1.50");
+    for (int i = 0; i < 300; ++i) {
+        // A random moment of the monitor's cycle.
+        const double pause = std::uniform_int_distribution<int>(0, 60)(rng) / 1000.0;
+        Fl::wait(pause);
+        const int pick = std::uniform_int_distribution<int>(0, int(std::size(buttons)) + 2)(rng);
+        if (pick < int(std::size(buttons))) {
+            press(buttons[pick]);
+        } else if (pick == int(std::size(buttons))) {
+            select_tab(form->load_tab);
+        } else {
+            send_key(0xFFBE + std::uniform_int_distribution<int>(0, 1)(rng));  // F1 or F2
+            select_tab(form->load_tab);
+        }
+    }
+    EXPECT_EQ(sim->overlaps(), 0);
+    EXPECT_GT(statuses(), 50);
+}
+
+}  // namespace

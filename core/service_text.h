@@ -25,8 +25,9 @@ constexpr int DIAG_ARRAY_BYTES = 4 * DIAG_COUNTERS;  // 48
 constexpr uint32_t REG_CONTROLLER_CLEAR = 0x08;
 constexpr uint8_t CONTROLLER_CLEAR_KEY = 0x55;   // the byte that clears all totals
 constexpr uint32_t REG_WRONG_CLEAR = 0x09;       // byte: 0 side A, 1 side B
-constexpr uint32_t REG_MODE_BYTE = 0x24;
-constexpr uint8_t MODE_IMITATOR = 0x40;          // bit 6 of the mode byte
+// The mode byte (0x24, read and written) is BLOCK_MODE_BYTE of the settings
+// records; its bit 6 is the imitator.
+constexpr uint8_t MODE_IMITATOR = 0x40;
 constexpr uint32_t REG_DISPLAY_MODE = 0x25;
 
 // SIP (meters on the peripheral line): twelve text entries of 12 bytes, and

@@ -121,8 +121,8 @@ TEST(MeterWrite, UnchangedRowsChangeNothingAndKeepEveryMeter) {
             EXPECT_EQ(p.unread_meter, -1);
             EXPECT_EQ(p.meters, block_meter_count(noz));
             for (int i = 0; i < p.meters; ++i) {
-                EXPECT_EQ(p.types[i], b.records[i].meter_type);
-                EXPECT_EQ(p.phases[i], b.records[i].phase);
+                EXPECT_EQ(int(p.types[i]), int(b.records[i].meter_type));
+                EXPECT_EQ(int(p.phases[i]), int(b.records[i].phase));
             }
         }
     }
@@ -137,12 +137,12 @@ TEST(MeterWrite, OneSideTwoNozzlesWritesSideBMetersBackUnchanged) {
     EXPECT_EQ(p.meters, 4);
     EXPECT_TRUE(p.phases_changed);
     EXPECT_TRUE(p.types_changed);
-    EXPECT_EQ(p.types[0], 160);  // 80 typed is written as 160
-    EXPECT_EQ(p.phases[2], 0);
-    EXPECT_EQ(p.types[1], b.records[1].meter_type);
-    EXPECT_EQ(p.phases[1], b.records[1].phase);
-    EXPECT_EQ(p.types[3], b.records[3].meter_type);
-    EXPECT_EQ(p.phases[3], b.records[3].phase);
+    EXPECT_EQ(int(p.types[0]), 160);  // 80 typed is written as 160
+    EXPECT_EQ(int(p.phases[2]), 0);
+    EXPECT_EQ(int(p.types[1]), int(b.records[1].meter_type));
+    EXPECT_EQ(int(p.phases[1]), int(b.records[1].phase));
+    EXPECT_EQ(int(p.types[3]), int(b.records[3].meter_type));
+    EXPECT_EQ(int(p.phases[3]), int(b.records[3].phase));
     ASSERT_EQ(p.type_change_count, 1);
     EXPECT_EQ(p.type_changes[0].meter, 0);
     uint8_t bytes[2 * METER_RECORD_COUNT];
@@ -150,7 +150,7 @@ TEST(MeterWrite, OneSideTwoNozzlesWritesSideBMetersBackUnchanged) {
     EXPECT_EQ(bytes[0], 160);
     EXPECT_EQ(bytes[1], 0);
     EXPECT_EQ(bytes[2], uint8_t(b.records[1].meter_type));
-    EXPECT_EQ(bytes[3], b.records[1].meter_type >> 8);
+    EXPECT_EQ(bytes[3], uint8_t(b.records[1].meter_type >> 8));
 }
 
 TEST(MeterWrite, PhaseOnlyAndTypeOnlyChangesAreToldApart) {

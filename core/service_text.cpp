@@ -29,7 +29,9 @@ void format_diag_counters(int i, const uint8_t a[DIAG_ARRAY_BYTES],
              (unsigned long)diag_counter(b, i), (unsigned long)diag_counter(ab, i));
 }
 
-int totals_order(int side_count, int noz_count, TotalsSlot out[TOTALS_SLOTS_MAX]) {
+static_assert(2 * NOZZLES_MAX <= TOTALS_RECORD_COUNT, "the totals table holds every meter");
+
+int totals_order(int side_count, int noz_count, TotalsSlot out[TOTALS_RECORD_COUNT]) {
     const int sides = bounded_sides(side_count);
     const int nozzles = bounded_nozzles(noz_count);
     int k = 0;

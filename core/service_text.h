@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "settings/records.h"
+
 constexpr uint8_t SERVICE_AREA = 2;
 
 // "Read diagnostics": eight single bytes, then three arrays of twelve
@@ -58,10 +60,9 @@ struct TotalsSlot {
     uint8_t nozzle;  // 1-based
     uint8_t index;   // meter index (nozzle - 1) x 2 + side
 };
-constexpr int TOTALS_SLOTS_MAX = 10;
 // Fills the slots for the counts (clamped to 2 sides and 5 nozzles, so never
-// more than the ten records the totals table holds); returns their number.
-int totals_order(int side_count, int noz_count, TotalsSlot out[TOTALS_SLOTS_MAX]);
+// more than the records the totals table holds); returns their number.
+int totals_order(int side_count, int noz_count, TotalsSlot out[TOTALS_RECORD_COUNT]);
 // The translated "address %d, nozzle %d: %d.%02d" when res is RES_OK, else
 // "address %d, nozzle %d: error read".
 void format_totals_line(uint8_t address, int nozzle, int res, uint32_t litres,

@@ -243,7 +243,7 @@ TEST(ServiceText, CounterLinesReadLittleEndianWords) {
 }
 
 TEST(ServiceText, TotalsOrderSideAFirstAndBounded) {
-    TotalsSlot slots[TOTALS_SLOTS_MAX];
+    TotalsSlot slots[TOTALS_RECORD_COUNT];
     ASSERT_EQ(totals_order(2, 2, slots), 4);
     const int idx[] = {0, 2, 1, 3}, side[] = {0, 0, 1, 1}, noz[] = {1, 2, 1, 2};
     for (int k = 0; k < 4; ++k) {

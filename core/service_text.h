@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "settings/records.h"
+#include "core/records.h"
 
 constexpr uint8_t SERVICE_AREA = 2;
 

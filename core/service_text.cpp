@@ -50,6 +50,28 @@ void format_totals_line(uint8_t address, int nozzle, int res, uint32_t litres,
         snprintf(out, n, tr("address %d, nozzle %d: error read"), address, nozzle);
 }
 
+int list_totals(ZOVEDevice& dev, const MainSettings& m, void (*emit)(const char* line)) {
+    TotalsSlot slots[TOTALS_RECORD_COUNT];
+    const int count = totals_order(m.side_count, m.noz_count, slots);
+    int good = 0;
+    for (int k = 0; k < count; ++k) {
+        const TotalsSlot& t = slots[k];
+        // A failed check leaves unverified bytes behind: only a good read
+        // replaces the table's record.
+        NozzleTotals fresh = {};
+        const int res = read_block(dev, totals_block(t.index), &fresh);
+        if (res == RES_OK) {
+            nozzle_totals[t.index] = fresh;
+            ++good;
+        }
+        char line[128];
+        format_totals_line(t.side == 0 ? m.side_a_addr : m.side_b_addr, t.nozzle, res,
+                           fresh.volume_litres, fresh.volume_hundredths, line, sizeof line);
+        if (emit) emit(line);
+    }
+    return good;
+}
+
 void format_sip_diag(const uint8_t data[SIP_DIAG_BYTES], char* out, size_t n) {
     if (n == 0) return;
     size_t k = 0;

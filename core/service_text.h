@@ -27,9 +27,8 @@ constexpr int DIAG_ARRAY_BYTES = 4 * DIAG_COUNTERS;  // 48
 constexpr uint32_t REG_CONTROLLER_CLEAR = 0x08;
 constexpr uint8_t CONTROLLER_CLEAR_KEY = 0x55;   // the byte that clears all totals
 constexpr uint32_t REG_WRONG_CLEAR = 0x09;       // byte: 0 side A, 1 side B
-// The mode byte (0x24, read and written) is BLOCK_MODE_BYTE of the settings
-// records; its bit 6 is the imitator.
-constexpr uint8_t MODE_IMITATOR = 0x40;
+// The mode byte (0x24, read and written) is BLOCK_MODE_BYTE of the records,
+// its imitator bit MODE_IMITATOR_BIT.
 constexpr uint32_t REG_DISPLAY_MODE = 0x25;
 
 // SIP (meters on the peripheral line): twelve text entries of 12 bytes, and
@@ -67,6 +66,11 @@ int totals_order(int side_count, int noz_count, TotalsSlot out[TOTALS_RECORD_COU
 // "address %d, nozzle %d: error read".
 void format_totals_line(uint8_t address, int nozzle, int res, uint32_t litres,
                         uint8_t hundredths, char* out, size_t n);
+// "Show totals" without the window: reads the totals record of every nozzle
+// of the counts in m, in totals order, into nozzle_totals (a record whose
+// read failed keeps what it held) and hands each line to emit (may be
+// nullptr). Returns the number of records read successfully.
+int list_totals(ZOVEDevice& dev, const MainSettings& m, void (*emit)(const char* line));
 
 // The "SIP diag" text of the 144 bytes read: line i is the character 0x30 + i,
 // " - ", the 12 bytes of entry i, "\n"; the text ends at the first zero byte
@@ -76,5 +80,5 @@ void format_sip_diag(const uint8_t data[SIP_DIAG_BYTES], char* out, size_t n);
 // Nozzles out of their holders on both sides (bits 0..5 of each mask byte).
 int nozzles_out_count(const uint8_t mask[2]);
 
-inline uint8_t imitator_toggled(uint8_t mode) { return uint8_t(mode ^ MODE_IMITATOR); }
-inline bool imitator_on(uint8_t mode) { return (mode & MODE_IMITATOR) != 0; }
+inline uint8_t imitator_toggled(uint8_t mode) { return uint8_t(mode ^ MODE_IMITATOR_BIT); }
+inline bool imitator_on(uint8_t mode) { return (mode & MODE_IMITATOR_BIT) != 0; }

@@ -1,14 +1,116 @@
-// Service commands: diagnostics, totals, display test modes, the imitator,
-// clearing the controller or a side's wrong-clear counter, and the two
-// meter operations on the peripheral line. None is carried out yet: every
-// operation does nothing, so the buttons keep their present behaviour.
+// The service commands: diagnostics dump, every nozzle's totals, display
+// test patterns, the pump imitator, controller clear, the side's wrong-clear
+// counter, and the two operations for the meters on the peripheral line.
+//
+// Writes of a single byte get a reply the controller does not use to say
+// whether it took them, so the two that change the controller on a plain
+// click -- "Imitator" and the side "Clear" buttons -- pass the admin
+// password gate first and then look at the controller again: the mode byte
+// is read back, the side records are re-read. Success is reported only when
+// the controller shows the change.
+#include <cstdio>
+#include <cstring>
+
+#include <FL/Fl_Light_Button.H>
+
+#include "core/catalog.h"
+#include "core/connection.h"
+#include "core/records.h"
+#include "core/service_text.h"
+#include "ops/passwords.h"
+#include "settings/side_nozzle.h"
+#include "ui/dialogs.h"
+#include "ui/log_pane.h"
 #include "ui/main_form.h"
 
-void xMainForm::read_diagnostics() {}
-void xMainForm::show_totals() {}
-void xMainForm::set_display_mode(int) {}
-void xMainForm::toggle_imitator() {}
-void xMainForm::controller_clear() {}
-void xMainForm::clear_side(int) {}
+namespace {
+
+SettingsBlock service_register(uint32_t address, int count) {
+    return SettingsBlock{SERVICE_AREA, address, uint8_t(count), 0};
+}
+
+int read_register(uint32_t address, void* dest, int count) {
+    return read_block(zove_device, service_register(address, count), dest);
+}
+
+int write_byte(uint32_t address, uint8_t value) {
+    return write_block(zove_device, service_register(address, 1), &value, 1);
+}
+
+void logf(const char* format, int value) {
+    char line[128];
+    snprintf(line, sizeof line, format, value);
+    log_line(line);
+}
+
+}  // namespace
+
+void xMainForm::read_diagnostics() {
+    char line[128];
+    for (int k = 0; k < DIAG_BYTE_COUNT; ++k) {
+        uint8_t value = 0;
+        const int res = read_register(DIAG_BYTE_ADDRS[k], &value, 1);
+        format_diag_byte(DIAG_BYTE_ADDRS[k], res, value, line, sizeof line);
+        log_line(line);
+    }
+    uint8_t arrays[DIAG_ARRAY_COUNT][DIAG_ARRAY_BYTES];
+    for (int a = 0; a < DIAG_ARRAY_COUNT; ++a) {
+        // A failed read may leave unchecked bytes behind: it shows zeros.
+        if (read_register(DIAG_ARRAY_ADDRS[a], arrays[a], DIAG_ARRAY_BYTES) != RES_OK)
+            memset(arrays[a], 0, DIAG_ARRAY_BYTES);
+    }
+    for (int i = 0; i < DIAG_COUNTERS; ++i) {
+        format_diag_counters(i, arrays[0], arrays[1], arrays[2], line, sizeof line);
+        log_line(line);
+    }
+}
+
+void xMainForm::show_totals() {
+    if (main_read.side_count * main_read.noz_count == 0) dlg_alert(tr("Please read device id first"));
+    list_totals(zove_device, main_read, log_line);
+}
+
+void xMainForm::set_display_mode(int mode) {
+    logf(tr("Display mode result=%d"), write_byte(REG_DISPLAY_MODE, uint8_t(mode)));
+}
+
+void xMainForm::toggle_imitator() {
+    const uint8_t wanted = imitator_toggled(mode_byte);
+    if (ensure_admin_access(0) == 1) {
+        int res = write_byte(BLOCK_MODE_BYTE.address, wanted);
+        if (res == RES_OK) {
+            uint8_t now = 0;
+            res = read_block(zove_device, BLOCK_MODE_BYTE, &now);
+            if (res == RES_OK) {
+                mode_byte = now;
+                if (imitator_on(now) != imitator_on(wanted)) res = RES_REFUSED;
+            }
+        }
+        logf(tr("Imit result=%d"), res);
+    }
+    if (imitator_button) imitator_button->value(imitator_on(mode_byte) ? 1 : 0);
+}
+
+void xMainForm::controller_clear() {
+    if (ensure_admin_access(0) != 1) return;
+    if (dlg_choice(tr("This will set all pump totals to 0"), tr("No"), tr("Yes"), nullptr) != 1) return;
+    logf(tr("Controller clear result=%d"), write_byte(REG_CONTROLLER_CLEAR, CONTROLLER_CLEAR_KEY));
+    restart_controller();
+}
+
+void xMainForm::clear_side(int side) {
+    if (side < 0 || side >= SIDE_RECORD_COUNT) return;
+    if (ensure_admin_access(0) != 1) return;
+    int res = write_byte(REG_WRONG_CLEAR, uint8_t(side));
+    int reread[SIDE_RECORD_COUNT];
+    read_side_records(reread);
+    if (res == RES_OK) res = reread[side];
+    if (res == RES_OK && side_records[side].wrong_clear_count != 0) res = RES_REFUSED;
+    dlg_alert(res == RES_OK ? tr("Ok") : tr("Operation failed"));
+    show_sides();
+}
+
+// The two meter operations on the peripheral line need the watched side of
+// the "Load" tab's monitor; they come with it.
 void xMainForm::sip_diag() {}
 void xMainForm::sip_set_address() {}

@@ -1,0 +1,12 @@
+// The "Side and nozzle settings" tab (xMainForm operations in
+// settings/side_nozzle.cpp): read_sides reads the meter records of every
+// meter the blocks cover and the two side records, show_sides lays the meter
+// rows out under their side's group and fills the tab, write_meters writes the
+// meter phases and types back.
+#pragma once
+#include "core/records.h"
+
+// Reads the two side records into side_records; results[s] is the result of
+// side s (a side whose read failed keeps its record). The "Clear" buttons of
+// the side groups re-read with it.
+void read_side_records(int results[SIDE_RECORD_COUNT]);

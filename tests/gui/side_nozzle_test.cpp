@@ -1,0 +1,312 @@
+// The "Side and nozzle settings" tab end to end against the simulator: the
+// rows under their side's group, the meter write with its alerts in order,
+// the guards in front of it, and counts from the controller the tables do
+// not hold.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Int_Input.H>
+#include <FL/Fl_Output.H>
+
+#include "core/records.h"
+#include "simulator/simulator.h"
+#include "tests/gui/gui_fixture.h"
+
+namespace {
+
+// A meter record's bytes: coefficient 1 + frac, type as stored, phase, count.
+std::vector<uint8_t> meter_bytes(unsigned type, uint8_t phase, uint16_t cal_count) {
+    std::vector<uint8_t> b(15, 0);
+    b[8] = uint8_t(type);
+    b[9] = uint8_t(type >> 8);
+    b[10] = phase;
+    b[11] = 1;
+    b[12] = uint8_t(cal_count);
+    b[13] = uint8_t(cal_count >> 8);
+    return b;
+}
+
+class SideNozzle : public GuiFixture {
+protected:
+    // A pump with these counts and every one of the ten meter records filled:
+    // meter i has type 100 + 10 i (stored twice that), phase i % 3,
+    // calibration count 40 + i.
+    void start_pump(int sides, int nozzles, const std::vector<zsim::MemPatch>& extra = {},
+                    int admin_password = -1) {
+        zsim::ControllerConfig c;
+        c.admin_password = admin_password;
+        c.memory.push_back({0, BLOCK_MAIN.address + 9, {uint8_t(sides), uint8_t(nozzles)}});
+        for (int i = 0; i < METER_RECORD_COUNT; ++i)
+            c.memory.push_back({0, meter_block(i).address,
+                                meter_bytes(2u * (100 + 10 * i), uint8_t(i % 3), uint16_t(40 + i))});
+        for (const zsim::MemPatch& p : extra) c.memory.push_back(p);
+        zsim::Scenario s;
+        s.controllers.push_back(c);
+        sim = std::make_unique<zsim::Simulator>(s);
+        ASSERT_EQ(sim->start_pty(&pty), 0);
+        start_with_port(pty);
+        ASSERT_TRUE(form->side_nozzle_tab->active()) << log_text();
+        select_tab(form->side_nozzle_tab);
+        settle();
+    }
+    void TearDown() override {
+        GuiFixture::TearDown();
+        if (sim) sim->stop();
+    }
+    int writes_at(uint32_t address) const {
+        char key[64];
+        snprintf(key, sizeof key, "write area 0 at 0x%06X", address);
+        int n = 0;
+        for (const std::string& line : sim->trace()) n += line.find(key) != std::string::npos;
+        return n;
+    }
+    std::vector<uint8_t> sim_bytes(uint32_t address, int n) const { return sim->read_memory(0, 0, address, n); }
+    std::vector<std::string> alerts() const {
+        std::vector<std::string> out;
+        for (const DialogShown& d : dialogs())
+            if (d.kind == DLG_ALERT) out.push_back(d.text);
+        return out;
+    }
+    int passwords_asked() const {
+        int n = 0;
+        for (const DialogShown& d : dialogs()) n += d.kind == DLG_PASSWORD;
+        return n;
+    }
+    void write() {
+        dlg_clear_shown();
+        sim->clear_trace();
+        sim->reset_counters();
+        press(form->side_write_button);
+    }
+    std::unique_ptr<zsim::Simulator> sim;
+    std::string pty;
+};
+
+TEST_F(SideNozzle, RowsSitUnderTheirSideInNozzleOrder) {
+    struct Case {
+        int sides, nozzles;
+        std::vector<std::string> labels;  // type labels of the visible rows
+    } cases[] = {
+        {1, 2, {"Meter 1A type", "Meter 2A type"}},
+        {2, 2, {"Meter 1A type", "Meter 2A type", "Meter 1B type", "Meter 2B type"}},
+        {2, 5, {"Meter 1A type", "Meter 2A type", "Meter 3A type", "Meter 4A type", "Meter 5A type",
+                "Meter 1B type", "Meter 2B type", "Meter 3B type", "Meter 4B type", "Meter 5B type"}},
+        {2, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sides << " x " << c.nozzles);
+        start_pump(c.sides, c.nozzles);
+        for (int r = 0; r < METER_COUNT; ++r) {
+            const bool shown = r < int(c.labels.size());
+            EXPECT_EQ(bool(form->meter_type_fields[r]->visible()), shown) << r;
+            EXPECT_EQ(bool(form->meter_phase_lists[r]->visible()), shown) << r;
+            EXPECT_EQ(bool(form->meter_phase_captions[r]->visible()), shown) << r;
+            EXPECT_EQ(bool(form->calibration_count_outputs[r]->visible()), shown) << r;
+            EXPECT_EQ(bool(form->coefficient_outputs[r]->visible()), shown) << r;
+            if (!shown) continue;
+            EXPECT_EQ(std::string(form->meter_type_fields[r]->label()), c.labels[r]);
+            const int side = r / c.nozzles, nozzle = r % c.nozzles, meter = 2 * nozzle + side;
+            const int y = form->side_groups[side]->y() + 10 + 24 * nozzle;
+            EXPECT_EQ(form->meter_type_fields[r]->y(), y);
+            EXPECT_EQ(form->meter_phase_lists[r]->y(), y);
+            EXPECT_EQ(form->calibration_count_outputs[r]->y(), y);
+            EXPECT_EQ(form->coefficient_outputs[r]->y(), y);
+            EXPECT_EQ(form->meter_phase_captions[r]->y(), y + 8);
+            char text[64];
+            snprintf(text, sizeof text, "Meter %d%s phase", nozzle + 1, side ? "B" : "A");
+            EXPECT_EQ(std::string(form->meter_phase_captions[r]->label()), text);
+            snprintf(text, sizeof text, "Calibration %d%s count", nozzle + 1, side ? "B" : "A");
+            EXPECT_EQ(std::string(form->calibration_count_outputs[r]->label()), text);
+            EXPECT_EQ(text_of(form->meter_type_fields[r]), std::to_string(100 + 10 * meter));
+            EXPECT_EQ(form->meter_phase_lists[r]->value(), meter % 3);
+            EXPECT_EQ(text_of(form->calibration_count_outputs[r]), std::to_string(40 + meter));
+            EXPECT_EQ(text_of(form->coefficient_outputs[r]), "1.000000");
+        }
+        stop();
+        sim->stop();
+    }
+}
+
+TEST_F(SideNozzle, SideGroupsShowTheSideRecords) {
+    std::vector<uint8_t> rec = {3, 0x39, 0x30, 1, 2, 9, 0x40, 0xE2, 0x01, 0, 0, 0, 0x2A, 0};
+    start_pump(1, 1, {{0, side_block(1).address, rec}});
+    EXPECT_EQ(text_of(form->active_nozzle_fields[1]), "3");
+    EXPECT_EQ(text_of(form->calibration_count_fields[1]), "12345");
+    EXPECT_EQ(text_of(form->calibration_date_fields[1]), "01.02.09");
+    EXPECT_EQ(text_of(form->delivery_count_fields[1]), "123456");
+    EXPECT_EQ(text_of(form->wrong_clear_count_fields[1]), "42");
+    // Side B is shown whatever the side count.
+    EXPECT_FALSE(text_of(form->active_nozzle_fields[0]).empty());
+}
+
+// What one write sends, by what the user changed.
+TEST_F(SideNozzle, WritesOnlyTheChangedBlocks) {
+    struct Case {
+        const char* name;
+        int row;                 // row changed (2 sides x 2 nozzles: meters 0, 2, 1, 3)
+        const char* type;        // typed into the row's type field, nullptr: unchanged
+        int phase;               // phase entry chosen, -2: unchanged, -1: none
+        int phase_writes, type_writes;
+        std::vector<std::string> alerts;
+    } cases[] = {
+        {"phase only", 3, nullptr, 2, 1, 0, {"Write meter phase ok"}},
+        {"type only", 0, "80", -2, 0, 1,
+         {"Meter 1A type changed - factory calibration will be set", "Write meter types ok"}},
+        {"both", 2, "55", 0, 1, 1,
+         {"Meter 1B type changed - factory calibration will be set", "Write meter phase ok",
+          "Write meter types ok"}},
+        {"no phase chosen", 1, nullptr, -1, 1, 0, {"Write meter phase ok"}},
+        {"nothing", 1, nullptr, -2, 0, 0, {"No values changed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_pump(2, 2);
+        if (c.type) set_text(form->meter_type_fields[c.row], c.type);
+        if (c.phase >= 0) form->meter_phase_lists[c.row]->value(c.phase);
+        if (c.phase == -1) form->meter_phase_lists[c.row]->value(static_cast<const Fl_Menu_Item*>(nullptr));
+        write();
+        EXPECT_EQ(alerts(), c.alerts);
+        EXPECT_EQ(writes_at(BLOCK_PHASES.address), c.phase_writes);
+        EXPECT_EQ(writes_at(BLOCK_TYPES.address), c.type_writes);
+        stop();
+        sim->stop();
+    }
+}
+
+TEST_F(SideNozzle, TypeTypedIsWrittenTwice) {
+    start_pump(2, 2);
+    set_text(form->meter_type_fields[1], "80");  // meter 2A, index 2
+    write();
+    const std::vector<uint8_t> types = sim_bytes(BLOCK_TYPES.address, 8);
+    EXPECT_EQ(types, (std::vector<uint8_t>{200, 0, 220, 0, 160, 0, 4, 1}));
+}
+
+TEST_F(SideNozzle, NoPhaseChosenWritesPhaseNone) {
+    start_pump(2, 2);
+    form->meter_phase_lists[0]->value(static_cast<const Fl_Menu_Item*>(nullptr));
+    write();
+    EXPECT_EQ(sim_bytes(BLOCK_PHASES.address, 4), (std::vector<uint8_t>{255, 1, 2, 0}));
+}
+
+TEST_F(SideNozzle, OneSideWritesSideBMetersBackUnchanged) {
+    start_pump(1, 2);
+    EXPECT_TRUE(form->meter_type_fields[1]->visible());
+    EXPECT_FALSE(form->meter_type_fields[2]->visible());
+    form->meter_phase_lists[0]->value(2);   // meter 1A: phase 0 -> 2
+    set_text(form->meter_type_fields[1], "77");  // meter 2A
+    write();
+    // Meters 1 and 3 (side B) go back as they were read.
+    EXPECT_EQ(sim_bytes(BLOCK_PHASES.address, 4), (std::vector<uint8_t>{2, 1, 2, 0}));
+    EXPECT_EQ(sim_bytes(BLOCK_TYPES.address, 8), (std::vector<uint8_t>{200, 0, 220, 0, 154, 0, 4, 1}));
+}
+
+TEST_F(SideNozzle, UnknownPhaseShowsNoEntryAndStaysAsRead) {
+    start_pump(2, 2, {{0, meter_block(2).address + 10, {7}}});
+    EXPECT_EQ(form->meter_phase_lists[1]->value(), -1);  // row 1 = meter 2
+    EXPECT_EQ(form->meter_phase_lists[0]->value(), 0);   // the row above keeps its own
+    set_text(form->meter_type_fields[0], "90");
+    write();
+    EXPECT_EQ(writes_at(BLOCK_PHASES.address), 0);
+    EXPECT_EQ(writes_at(BLOCK_TYPES.address), 1);
+    EXPECT_EQ(sim_bytes(meter_block(2).address + 10, 1)[0], 7);
+}
+
+TEST_F(SideNozzle, TypeChangeNeedsZeroTotalsReadAfreshBeforeAnyPassword) {
+    // Meter 1A has delivered 5 litres; the tool never read its totals.
+    start_pump(2, 2, {{0, totals_block(0).address + 50, {5, 0, 0, 0}}}, 1234);
+    ASSERT_EQ(uint32_t(nozzle_totals[0].volume_litres), 0u);
+    set_text(form->meter_type_fields[0], "80");
+    form->meter_phase_lists[3]->value(2);
+    write();
+    EXPECT_EQ(alerts(), std::vector<std::string>{
+                            "Cannot change meter type 1A - run 'factory settings'/'controller clear'"});
+    EXPECT_EQ(passwords_asked(), 0);
+    EXPECT_EQ(sim->count(zsim::K_MEM_WRITE), 0);
+}
+
+TEST_F(SideNozzle, TypeChangeStopsWhenTheTotalsCannotBeRead) {
+    start_pump(2, 2);
+    set_text(form->meter_type_fields[2], "80");  // meter 1B
+    zsim::Fault f;
+    f.no_reply = true;
+    f.kind = zsim::K_MEM_READ;
+    f.count = 1;
+    sim->set_fault(f);
+    write();
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Cannot read the totals of meter 1B - meter type not changed"});
+    EXPECT_EQ(sim->count(zsim::K_MEM_WRITE), 0);
+}
+
+TEST_F(SideNozzle, RefusesToWriteMetersTheLastReadMissed) {
+    start_pump(1, 2);
+    zsim::Fault f;
+    f.no_reply = true;
+    f.kind = zsim::K_MEM_READ;
+    f.count = 1;
+    sim->set_fault(f);  // the next read, meter 0's, gets no reply
+    press(form->side_read_button);
+    sim->clear_fault();
+    form->meter_phase_lists[1]->value(0);
+    write();
+    EXPECT_EQ(alerts(),
+              std::vector<std::string>{"Meter 1A was not read from this controller - read the settings again"});
+    EXPECT_EQ(sim->count(zsim::K_MEM_WRITE), 0);
+    // A complete read makes the write possible again.
+    press(form->side_read_button);
+    form->meter_phase_lists[1]->value(0);
+    write();
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Write meter phase ok"});
+}
+
+TEST_F(SideNozzle, AdminPasswordIsAskedBeforeTheWrites) {
+    start_pump(2, 2, {}, 1234);
+    answer_text("1234");
+    form->meter_phase_lists[0]->value(1);
+    write();
+    EXPECT_EQ(passwords_asked(), 1);
+    EXPECT_EQ(alerts(), std::vector<std::string>{"Write meter phase ok"});
+}
+
+TEST_F(SideNozzle, RefusedBlocksAreExplained) {
+    start_pump(2, 2);
+    sim->set_config_key(0, false);
+    form->meter_phase_lists[0]->value(1);
+    set_text(form->meter_type_fields[0], "90");
+    write();
+    EXPECT_EQ(alerts(), (std::vector<std::string>{"Meter 1A type changed - factory calibration will be set",
+                                                  "Turn the configuration key on",
+                                                  "Turn the configuration key on"}));
+}
+
+// Counts the tables cannot hold run within them.
+TEST_F(SideNozzle, CountsBeyondTheTablesStayInside) {
+    struct Case {
+        int sides, nozzles, rows;
+    } cases[] = {{0, 0, 0}, {6, 6, 10}, {255, 255, 10}, {1, 255, 5}, {255, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sides << " x " << c.nozzles);
+        start_pump(c.sides, c.nozzles);
+        int shown = 0;
+        for (int r = 0; r < METER_COUNT; ++r) shown += form->meter_type_fields[r]->visible() ? 1 : 0;
+        EXPECT_EQ(shown, c.rows);
+        write();
+        EXPECT_EQ(alerts(), std::vector<std::string>{"No values changed"});
+        if (c.rows > 0) {
+            Fl_Choice* last = form->meter_phase_lists[c.rows - 1];
+            last->value((last->value() + 1) % 3);
+            write();
+            EXPECT_EQ(writes_at(BLOCK_PHASES.address), 1) << testing::PrintToString(alerts());
+        }
+        stop();
+        sim->stop();
+    }
+}
+
+}  // namespace

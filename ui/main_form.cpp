@@ -22,6 +22,7 @@
 #include "core/catalog.h"
 #include "core/connection.h"
 #include "core/operation.h"
+#include "ui/factory_set.h"
 
 const char* const MAIN_WINDOW_TITLE = "Vantorix v3 Oct  9 2024";
 xMainForm* main_form = nullptr;
@@ -73,6 +74,8 @@ xMainForm::xMainForm(int w, int h, const char*) : Fl_Double_Window(w, h, MAIN_WI
 
 xMainForm::~xMainForm() {
     Fl::remove_handler(on_function_key);
+    // The factory-settings window works on this window; it goes with it.
+    if (factory_window && factory_window->main_window == this) delete factory_window;
     if (main_form == this) main_form = nullptr;
 }
 

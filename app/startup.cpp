@@ -29,6 +29,7 @@
 #include "port/clock.h"
 #include "port/port.h"
 #include "ui/dialogs.h"
+#include "ui/factory_set.h"
 #include "ui/line_watch.h"
 #include "ui/main_form.h"
 
@@ -164,6 +165,8 @@ xMainForm* build_main_window() {
     xMainForm* form = new xMainForm(996, 615, MAIN_WINDOW_TITLE);
     form->resize(273, 197, 996, 615);
     form->resizable(form);
+    // The factory-settings window, hidden until its button shows it.
+    build_factory_window(form);
     return form;
 }
 

@@ -6,7 +6,8 @@
 class xMainForm;
 
 // Constructs the main window (996 x 615; its constructor runs the start-up),
-// places it at 273, 197 and makes it scale its contents. Not shown yet.
+// places it at 273, 197 and makes it scale its contents, then builds the
+// hidden factory-settings window for it. Not shown yet.
 xMainForm* build_main_window();
 
 // The pump address from the start-up prompt's answer: the leading decimal

@@ -182,6 +182,13 @@ void key_set(void* rec, const SettingsKey& key, uint32_t v) {
     }
 }
 
+SideAddressVerdict check_side_addresses(int64_t a, int64_t b) {
+    if (a == b) return SIDE_ADDRS_SAME;
+    if (a < SIDE_ADDR_MIN || a > SIDE_ADDR_MAX) return SIDE_ADDR_A_OUT;
+    if (b < SIDE_ADDR_MIN || b > SIDE_ADDR_MAX) return SIDE_ADDR_B_OUT;
+    return SIDE_ADDRS_OK;
+}
+
 // --- conversions ------------------------------------------------------------
 namespace {
 

@@ -202,6 +202,9 @@ constexpr SettingsBlock BLOCK_PRESSURE{2, 0x0030, 4, 2};
 constexpr SettingsBlock BLOCK_PASSWORD_STATE{2, 0x0002, 2, 0};
 constexpr SettingsBlock BLOCK_MODE_BYTE{2, 0x0024, 1, 0};
 constexpr SettingsBlock BLOCK_TOTALS{0, 0x2000, 72, 2};   // + 0x100 x meter index
+// Controller clear: the byte CONTROLLER_CLEAR_BYTE written to this register.
+constexpr SettingsBlock BLOCK_CONTROLLER_CLEAR{2, 0x0008, 1, 0};
+constexpr uint8_t CONTROLLER_CLEAR_BYTE = 0x55;
 
 constexpr int METER_RECORD_COUNT = 10;
 constexpr int SIDE_RECORD_COUNT = 2;
@@ -294,6 +297,13 @@ constexpr uint16_t DOT_SHIFT_MASK = 0x38;
 constexpr uint16_t DOT_VOLUME = 0x40;
 
 constexpr uint8_t MAIN_MARKER = 0x22;
+
+// Side addresses, as every form that writes them checks them: equal
+// addresses first, then the bus range 1..32 (side A before side B).
+constexpr int SIDE_ADDR_MIN = 1;
+constexpr int SIDE_ADDR_MAX = 32;
+enum SideAddressVerdict { SIDE_ADDRS_OK = 0, SIDE_ADDRS_SAME, SIDE_ADDR_A_OUT, SIDE_ADDR_B_OUT };
+SideAddressVerdict check_side_addresses(int64_t a, int64_t b);
 constexpr uint16_t SAT_NONE = 0xFFFF;
 
 // --- key tables of the settings image -------------------------------------

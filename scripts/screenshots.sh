@@ -56,3 +56,15 @@ for i in 0 1 2 3 4; do
   import -window "$main" "$out/${names[$i]}.png"
   echo "$out/${names[$i]}.png"
 done
+
+# The factory-settings window, opened by its button on the "Main" tab.
+xdotool mousemove --window "$main" "${xs[0]}" 44 click 1 2>/dev/null
+xdotool sync 2>/dev/null
+sleep 0.3
+xdotool mousemove --window "$main" 576 172 click 1 2>/dev/null
+factory=""
+find_factory() { factory=$(xdotool search --onlyvisible --name '^Factory settings$' 2>/dev/null | head -n1); [ -n "$factory" ]; }
+wait_for 100 find_factory || { echo "no factory-settings window" >&2; exit 1; }
+sleep 0.5
+import -window "$factory" "$out/6-factory-settings.png"
+echo "$out/6-factory-settings.png"

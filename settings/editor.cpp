@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr int SIDE_ADDR_MIN = 1;
-constexpr int SIDE_ADDR_MAX = 32;
 constexpr int AZT_ADDR_MIN = 1;
 constexpr int AZT_ADDR_MAX = 210;
 constexpr int AZT_COLUMNS = 5;
@@ -314,15 +312,14 @@ int xMainForm::parse_main() {
 
     const int64_t a = address_value(text_of(side_a_address_field));
     const int64_t b = address_value(text_of(side_b_address_field));
-    if (a == b) {
+    const SideAddressVerdict verdict = check_side_addresses(a, b);
+    if (verdict == SIDE_ADDRS_SAME) {
         dlg_alert(tr("Side addresses must not be the same"));
         focus_on(side_b_address_field);
         return 0;
     }
-    const bool a_bad = a < SIDE_ADDR_MIN || a > SIDE_ADDR_MAX;
-    const bool b_bad = b < SIDE_ADDR_MIN || b > SIDE_ADDR_MAX;
-    if (a_bad || b_bad) {
-        focus_on(a_bad ? side_a_address_field : side_b_address_field);
+    if (verdict != SIDE_ADDRS_OK) {
+        focus_on(verdict == SIDE_ADDR_A_OUT ? side_a_address_field : side_b_address_field);
         dlg_alert(tr("Side addresses must be 1..0x20"));
         return 0;
     }
@@ -395,6 +392,10 @@ void xMainForm::write_main() {
         return;
     }
     if (ensure_admin_access(0) != 1) return;
+    store_main_edit();
+}
+
+void xMainForm::store_main_edit() {
     const int r = write_block(zove_device, BLOCK_MAIN, &main_edit);
     if (r == RES_OK) {
         dlg_alert(tr("Write ok"));

@@ -24,6 +24,7 @@
 #include "core/numbers.h"
 #include "core/operation.h"
 #include "ops/status_monitor.h"
+#include "ui/factory_set.h"
 
 const char* const MAIN_WINDOW_TITLE = "Vantorix v3 Oct  9 2024";
 xMainForm* main_form = nullptr;
@@ -66,6 +67,8 @@ xMainForm::xMainForm(int w, int h, const char*) : Fl_Double_Window(w, h, MAIN_WI
 
 xMainForm::~xMainForm() {
     Fl::remove_handler(on_function_key);
+    // The factory-settings window works on this window; it goes with it.
+    if (factory_window && factory_window->main_window == this) delete factory_window;
     if (main_form == this) {
         stop_status_monitor();
         main_form = nullptr;

@@ -255,6 +255,10 @@ public:
     int show_main();
     int parse_main();
     void write_main();
+    // Writes main_edit (the password step passed) and reports: "Write ok",
+    // the restart and, when side A moved, identification at the new address;
+    // or the reason of a refusal. Also the end of an image write.
+    void store_main_edit();
     void read_extra();
     void show_extra();
     int parse_extra();

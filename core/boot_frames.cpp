@@ -1,5 +1,6 @@
 #include "core/boot_frames.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "protocol/frame.h"
@@ -98,4 +99,36 @@ int ParseBlockFrame(const uint8_t frame[BLOCK_FRAME_SIZE], uint16_t* page, uint8
     *page = uint16_t(frame[0] | frame[1] << 8);
     *block = frame[2];
     return RES_OK;
+}
+
+const char* FirmwareFilter(uint8_t device_type, bool extended) {
+    switch (device_type) {
+    case 0x24: return "Binary\ttrk_k77_v5_*.bin\n";
+    case 0x23: return extended ? "Binary\ttrk_k77_*.bin\n" : "Binary\ttrk_k77_0*.bin\n";
+    default: break;
+    }
+    if (!extended) return "Binary\ttrk_k77_0*.bin\n";
+    switch (device_type) {
+    case 0x16: return "Binary\ttrk_pult_*.bin\n";
+    case 0x18: return "Binary\tkbd_stm32_pult_*.bin\n";
+    case 0x25: return "Binary\tqel_318_v1_*.bin\n";
+    default: return nullptr;
+    }
+}
+
+int ParseExtendedAddress(const char* text) {
+    if (!text) return -1;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    long v = 0;
+    int digits = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*text)); ++text, ++digits) {
+        if (v > 0xFF) continue;  // already out of range; keep reading the digits
+        const char c = char(std::tolower(static_cast<unsigned char>(*text)));
+        v = v * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (digits == 0 || *text != '\0') return -1;
+    if (v == 0 || v >= ADDR_ANY) return -1;
+    return int(v);
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "app/catalog.h"
 #include "protocol/frame.h"
 
 int ParseCpuInfo(const uint8_t reply[CPU_INFO_SIZE], CpuInfo* out) {
@@ -103,15 +104,15 @@ int ParseBlockFrame(const uint8_t frame[BLOCK_FRAME_SIZE], uint16_t* page, uint8
 
 const char* FirmwareFilter(uint8_t device_type, bool extended) {
     switch (device_type) {
-    case 0x24: return "Binary\ttrk_k77_v5_*.bin\n";
-    case 0x23: return extended ? "Binary\ttrk_k77_*.bin\n" : "Binary\ttrk_k77_0*.bin\n";
+    case 0x24: return tr("Binary\ttrk_k77_v5_*.bin\n");
+    case 0x23: return extended ? tr("Binary\ttrk_k77_*.bin\n") : tr("Binary\ttrk_k77_0*.bin\n");
     default: break;
     }
-    if (!extended) return "Binary\ttrk_k77_0*.bin\n";
+    if (!extended) return tr("Binary\ttrk_k77_0*.bin\n");
     switch (device_type) {
-    case 0x16: return "Binary\ttrk_pult_*.bin\n";
-    case 0x18: return "Binary\tkbd_stm32_pult_*.bin\n";
-    case 0x25: return "Binary\tqel_318_v1_*.bin\n";
+    case 0x16: return tr("Binary\ttrk_pult_*.bin\n");
+    case 0x18: return tr("Binary\tkbd_stm32_pult_*.bin\n");
+    case 0x25: return tr("Binary\tqel_318_v1_*.bin\n");
     default: return nullptr;
     }
 }

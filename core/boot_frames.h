@@ -112,7 +112,7 @@ int ParseBlockFrame(const uint8_t frame[BLOCK_FRAME_SIZE], uint16_t* page, uint8
 // The file chooser's filter for a device type: for "Firmware update"
 // (extended false) every type but 0x24 gets the pulse-meter board's filter;
 // for "Extended firmware update" nullptr when the type has no firmware here.
-// The texts are catalog keys: the caller looks them up.
+// The filter comes translated (its description is a text of the program).
 const char* FirmwareFilter(uint8_t device_type, bool extended);
 
 // The device address typed for "Extended firmware update", read as a

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/catalog.h"
+#include "core/catalog.h"
 #include "protocol/frame.h"
 
 int ParseCpuInfo(const uint8_t reply[CPU_INFO_SIZE], CpuInfo* out) {

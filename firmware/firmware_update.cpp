@@ -12,17 +12,16 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Editor.H>
 
-#include "app/catalog.h"
-#include "app/config.h"
-#include "app/startup.h"
 #include "core/boot_frames.h"
-#include "ops/identify.h"
+#include "core/catalog.h"
+#include "core/codepage.h"
+#include "core/connection.h"
+#include "core/records.h"
 #include "port/clock.h"
 #include "port/port.h"
 #include "protocol/frame.h"
 #include "protocol/run.h"
 #include "protocol/zove_device.h"
-#include "settings/records.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
 
@@ -68,12 +67,12 @@ uint32_t reply_wait_ms(uint32_t reply_ms, uint32_t line_bytes, int baud) {
 // once). The bound counts sleeps, so it holds even if the clock stood still.
 void wait_tx_empty(uint32_t bytes, int baud) {
     const uint32_t limit = line_time_ms(bytes, baud) + TX_DRAIN_MARGIN_MS;
-    for (uint32_t i = 0; i < limit && !PortTxEmpty(port_handle); ++i) SleepMs(1);
+    for (uint32_t i = 0; i < limit && !PortTxEmpty(port_handle()); ++i) SleepMs(1);
 }
 
 int set_line(int baud) {
     const ConnectionSettings& c = connection_settings;
-    return PortSetLine(port_handle, baud, uint8_t(c.data_bits), c.parity, uint8_t(c.stop_bits));
+    return PortSetLine(port_handle(), baud, uint8_t(c.data_bits), c.parity, uint8_t(c.stop_bits));
 }
 
 void restore_line() { set_line(connection_settings.baud_rate); }
@@ -152,10 +151,10 @@ struct LineRestorer {
 
 // The processor information: the reply, or false after logging why not.
 bool ask_cpu_info(uint8_t address, CpuInfo* cpu) {
-    SendShortCommand(port_handle, address, CMD_CPU_INFO);
+    SendShortCommand(port_handle(), address, CMD_CPU_INFO);
     const uint32_t wait = reply_wait_ms(CPU_REPLY_MS, SHORT_FRAME + CPU_INFO_SIZE, connection_settings.baud_rate);
     const uint16_t deadline = uint16_t(Now16() + wait);
-    for (uint32_t waited = 0; PortAvailable(port_handle) < CPU_INFO_SIZE; ++waited) {
+    for (uint32_t waited = 0; PortAvailable(port_handle()) < CPU_INFO_SIZE; ++waited) {
         if (Deadline16Reached(deadline) || waited > wait) {
             log_line(tr("Error detecting CPU type"));
             return false;
@@ -163,7 +162,7 @@ bool ask_cpu_info(uint8_t address, CpuInfo* cpu) {
         SleepMs(1);
     }
     uint8_t reply[CPU_INFO_SIZE];
-    PortRead(port_handle, reply, CPU_INFO_SIZE);
+    PortRead(port_handle(), reply, CPU_INFO_SIZE);
     if (ParseCpuInfo(reply, cpu) != RES_OK) {
         log_line(tr("CRC error"));
         return false;
@@ -207,7 +206,7 @@ RaiseResult raise_baud(uint8_t address, const CpuInfo& cpu, int* line_baud) {
     // Only a serial port has a rate of its own: behind a network converter
     // the device would move to a rate the converter does not speak.
     uint8_t body[BAUD_BODY_SIZE];
-    if (max < 0 || PortKindOf(port_handle) != PORT_SERIAL || !BuildBaudBody(uint32_t(max), body) ||
+    if (max < 0 || PortKindOf(port_handle()) != PORT_SERIAL || !BuildBaudBody(uint32_t(max), body) ||
         !port_takes_rate(max)) {
         char line[200];
         snprintf(line, sizeof line, tr("The baud rate stays at %d"), *line_baud);
@@ -217,8 +216,8 @@ RaiseResult raise_baud(uint8_t address, const CpuInfo& cpu, int* line_baud) {
     log_line(tr("Increasing baud rate temporarily..."));
     event_pass();
     SleepMs(RAISE_PAUSE_MS);
-    SendShortCommand(port_handle, address, CMD_BOOT_BAUD);
-    PortWrite(port_handle, body, BAUD_BODY_SIZE);
+    SendShortCommand(port_handle(), address, CMD_BOOT_BAUD);
+    PortWrite(port_handle(), body, BAUD_BODY_SIZE);
     wait_tx_empty(SHORT_FRAME + BAUD_BODY_SIZE, *line_baud);
     SleepMs(RAISE_SETTLE_MS);
     if (set_line(max) != 0) {
@@ -252,13 +251,13 @@ bool send_blocks(uint8_t address, ImageFile& file, const DownloadPlan& plan, int
         }
         if (n == 0) break;
         BuildBlockFrame(at, frame + BLOCK_DATA_POS, n, frame);
-        SendShortCommand(port_handle, address, CMD_BOOT_BLOCK);
-        PortWrite(port_handle, frame, BLOCK_FRAME_SIZE);
+        SendShortCommand(port_handle(), address, CMD_BOOT_BLOCK);
+        PortWrite(port_handle(), frame, BLOCK_FRAME_SIZE);
         progress.show(at.offset);
         event_pass();
         uint8_t ack = 0;
         // Any byte is the acknowledgement, whatever its value.
-        if (PortReadByte(port_handle, &ack, ack_wait) != 1) {
+        if (PortReadByte(port_handle(), &ack, ack_wait) != 1) {
             dlg_alert(tr("Timeout. Operation not finished"));
             return false;
         }
@@ -273,12 +272,12 @@ int boot_switch(uint8_t address, int enter) {
     const uint8_t command = enter ? CMD_BOOT_ENTER : CMD_BOOT_LEAVE;
     const uint32_t wait = reply_wait_ms(BOOT_REPLY_MS, SHORT_FRAME + 1, connection_settings.baud_rate);
     for (int attempt = 0; attempt < BOOT_ATTEMPTS; ++attempt) {
-        SendShortCommand(port_handle, address, command);
+        SendShortCommand(port_handle(), address, command);
         const uint16_t deadline = uint16_t(Now16() + wait);
         for (uint32_t waited = 0;; ++waited) {
-            if (PortAvailable(port_handle) > 0) {
+            if (PortAvailable(port_handle()) > 0) {
                 uint8_t b = 0xFF;
-                PortRead(port_handle, &b, 1);
+                PortRead(port_handle(), &b, 1);
                 if (b == 0x00) return 1;
                 break;  // any other answer ends this attempt
             }
@@ -343,10 +342,10 @@ namespace {
 // The controller object's address and the current pump address as they
 // were before the extended update, put back on every way out.
 struct AddressRestorer {
-    uint8_t device_address = zove_device ? zove_device->address : 0;
+    uint8_t device_address = zove_device.address;
     uint8_t pump_address = connection_settings.pump_address;
     ~AddressRestorer() {
-        if (zove_device) zove_device->address = device_address;
+        zove_device.address = device_address;
         connection_settings.pump_address = pump_address;
     }
 };
@@ -366,9 +365,8 @@ void start_extended_update() {
         return;
     }
     const uint8_t device = uint8_t(parsed);
-    if (!zove_device) return;
     AddressRestorer restore;
-    ZOVEDevice& dev = *zove_device;
+    ZOVEDevice& dev = zove_device;
     dev.address = connection_settings.pump_address;
     DeviceIdent ident = {0, 0, 0};
     if (run_to_completion(dev, [&] { return dev.Identify(&ident, device); }) != RES_OK) {

@@ -329,7 +329,7 @@ void update_firmware(const char* path) {
     if (!done) log_line(tr("Firmware update not finished"));
 }
 
-void start_firmware_update() {
+void xMainForm::start_firmware_update() {
     const char* chosen = dlg_file_chooser(tr("Select a file"), FirmwareFilter(last_ident.type, false), 0, nullptr);
     if (!chosen) return;
     const std::string path = chosen;  // the next dialog reuses the answer's storage
@@ -356,7 +356,7 @@ bool extended_type(uint8_t type) {
 
 }  // namespace
 
-void start_extended_update() {
+void xMainForm::start_extended_update() {
     const char* answer = dlg_input(tr("Enter device address"), "");
     if (!answer) return;
     const int parsed = ParseExtendedAddress(answer);
@@ -393,6 +393,4 @@ void start_extended_update() {
     update_firmware(path.c_str());
 }
 
-void xMainForm::firmware_update() { start_firmware_update(); }
-void xMainForm::extended_firmware_update() { start_extended_update(); }
 int xMainForm::leave_bootloader() { return boot_switch(connection_settings.pump_address, 0); }

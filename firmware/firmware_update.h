@@ -23,6 +23,6 @@ int boot_switch(uint8_t address, int enter);
 // Reports through the log pane and alerts only.
 void update_firmware(const char* path);
 
-void start_firmware_update();
-void start_extended_update();
+// The button operations are xMainForm members: start_firmware_update(),
+// start_extended_update() and leave_bootloader().
 

@@ -1,7 +1,9 @@
 #include "core/boot_frames.h"
 
+#include <cctype>
 #include <cstring>
 
+#include "core/catalog.h"
 #include "protocol/frame.h"
 
 int ParseCpuInfo(const uint8_t reply[CPU_INFO_SIZE], CpuInfo* out) {
@@ -98,4 +100,36 @@ int ParseBlockFrame(const uint8_t frame[BLOCK_FRAME_SIZE], uint16_t* page, uint8
     *page = uint16_t(frame[0] | frame[1] << 8);
     *block = frame[2];
     return RES_OK;
+}
+
+const char* FirmwareFilter(uint8_t device_type, bool extended) {
+    switch (device_type) {
+    case 0x24: return tr("Binary\ttrk_k77_v5_*.bin\n");
+    case 0x23: return extended ? tr("Binary\ttrk_k77_*.bin\n") : tr("Binary\ttrk_k77_0*.bin\n");
+    default: break;
+    }
+    if (!extended) return tr("Binary\ttrk_k77_0*.bin\n");
+    switch (device_type) {
+    case 0x16: return tr("Binary\ttrk_pult_*.bin\n");
+    case 0x18: return tr("Binary\tkbd_stm32_pult_*.bin\n");
+    case 0x25: return tr("Binary\tqel_318_v1_*.bin\n");
+    default: return nullptr;
+    }
+}
+
+int ParseExtendedAddress(const char* text) {
+    if (!text) return -1;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    long v = 0;
+    int digits = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*text)); ++text, ++digits) {
+        if (v > 0xFF) continue;  // already out of range; keep reading the digits
+        const char c = char(std::tolower(static_cast<unsigned char>(*text)));
+        v = v * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (digits == 0 || *text != '\0') return -1;
+    if (v == 0 || v >= ADDR_ANY) return -1;
+    return int(v);
 }

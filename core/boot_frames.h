@@ -106,3 +106,17 @@ void BuildBlockFrame(const BlockCursor& at, const uint8_t* data, size_t n,
 // RES_OK with the page and block index, or RES_BAD_CHECK. The data are at
 // frame + BLOCK_DATA_POS.
 int ParseBlockFrame(const uint8_t frame[BLOCK_FRAME_SIZE], uint16_t* page, uint8_t* block);
+
+// --- choosing the image and the target --------------------------------------
+
+// The file chooser's filter for a device type: for "Firmware update"
+// (extended false) every type but 0x24 gets the pulse-meter board's filter;
+// for "Extended firmware update" nullptr when the type has no firmware here.
+// The filter comes translated (its description is a text of the program).
+const char* FirmwareFilter(uint8_t device_type, bool extended);
+
+// The device address typed for "Extended firmware update", read as a
+// hexadecimal number ("1A", "0x1a"). -1 when it is not one, or is 0 (the
+// broadcast address) or 0xF0 and above (reserved, and never an address the
+// user can mean when the number has more than two digits).
+int ParseExtendedAddress(const char* text);

@@ -69,6 +69,9 @@ int PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms);
 void PortWaitInput(PortHandle handle, uint32_t ms);
 // 1 when everything written has left a serial port; always 1 otherwise.
 int PortTxEmpty(PortHandle handle);
+// The kind of an open port, or -1 for handle 0 and free slots. Operations
+// that change the line rate need it: only a serial port has a rate of its own.
+int PortKindOf(PortHandle handle);
 
 // Converters that echo what the tool sends: the echo of every write is
 // recognised and skipped before any reader sees the reply. Returns 1 exactly

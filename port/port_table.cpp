@@ -234,6 +234,11 @@ int PortSetLine(PortHandle handle, int baud, uint8_t data_bits, char parity, uin
     return serial_set_line(*r, baud, data_bits, parity, stop_bits);
 }
 
+int PortKindOf(PortHandle handle) {
+    PortRecord* r = port_record(handle);
+    return r ? int(r->kind) : -1;
+}
+
 uint16_t PortTcpLocalPort(PortHandle handle) {
     PortRecord* r = port_record(handle);
     if (!r || r->kind != PORT_TCP_SERVER) return 0;

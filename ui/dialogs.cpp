@@ -15,8 +15,8 @@ std::string g_result;
 
 // In scripted mode: records the dialog and takes the next answer; a dialog
 // that finds no answer queued is cancelled (or answers its default button).
-DialogAnswer scripted(DialogKind kind, const char* text) {
-    g_shown.push_back(DialogShown{kind, text ? text : ""});
+DialogAnswer scripted(DialogKind kind, const char* text, const char* filter = nullptr) {
+    g_shown.push_back(DialogShown{kind, text ? text : "", filter ? filter : ""});
     DialogAnswer a;
     a.cancel = true;
     if (!g_answers.empty()) {
@@ -36,7 +36,7 @@ const char* keep(const char* s) {
 
 void dlg_alert(const char* text) {
     if (g_scripted) {
-        g_shown.push_back(DialogShown{DLG_ALERT, text ? text : ""});
+        g_shown.push_back(DialogShown{DLG_ALERT, text ? text : "", ""});
         return;
     }
     fl_alert("%s", text);
@@ -68,7 +68,7 @@ const char* dlg_password(const char* prompt) {
 
 const char* dlg_file_chooser(const char* title, const char* filter, int save, const char* preset) {
     if (g_scripted) {
-        DialogAnswer a = scripted(DLG_FILE_CHOOSER, title);
+        DialogAnswer a = scripted(DLG_FILE_CHOOSER, title, filter);
         return a.cancel ? nullptr : keep(a.text.c_str());
     }
     dlg_pin_file_chooser();

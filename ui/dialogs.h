@@ -30,6 +30,7 @@ void dlg_pin_file_chooser();
 struct DialogShown {
     DialogKind kind;
     std::string text;  // the message or prompt as shown (after translation)
+    std::string filter;  // file chooser: the filter it offered
 };
 
 struct DialogAnswer {

@@ -268,4 +268,37 @@ TEST(PlanDownload, ImageChecksBeforeBootMode) {
     }
 }
 
+TEST(FirmwareFilter, PerDeviceTypeAndOperation) {
+    const struct {
+        uint8_t type;
+        const char* update;
+        const char* extended;
+    } cases[] = {
+        {0x24, "Binary\ttrk_k77_v5_*.bin\n", "Binary\ttrk_k77_v5_*.bin\n"},
+        {0x23, "Binary\ttrk_k77_0*.bin\n", "Binary\ttrk_k77_*.bin\n"},
+        {0x16, "Binary\ttrk_k77_0*.bin\n", "Binary\ttrk_pult_*.bin\n"},
+        {0x18, "Binary\ttrk_k77_0*.bin\n", "Binary\tkbd_stm32_pult_*.bin\n"},
+        {0x25, "Binary\ttrk_k77_0*.bin\n", "Binary\tqel_318_v1_*.bin\n"},
+        {0x00, "Binary\ttrk_k77_0*.bin\n", nullptr},
+        {0x26, "Binary\ttrk_k77_0*.bin\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(FirmwareFilter(c.type, false), c.update) << int(c.type);
+        EXPECT_STREQ(FirmwareFilter(c.type, true), c.extended) << int(c.type);
+    }
+}
+
+TEST(ExtendedAddress, HexadecimalOneToEF) {
+    const struct {
+        const char* text;
+        int address;
+    } cases[] = {
+        {"1A", 0x1A}, {"1a", 0x1A}, {" 0x1a ", 0x1A}, {"01", 1}, {"EF", 0xEF}, {"ef", 0xEF},
+        {"0", -1},    {"00", -1},   {"F0", -1},       {"FF", -1}, {"11A", -1}, {"100", -1},
+        {"", -1},     {"  ", -1},   {"x", -1},        {"1Ag", -1}, {"-1", -1}, {"0x", -1},
+        {"123456789ABCDEF0123", -1}, {nullptr, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseExtendedAddress(c.text), c.address) << (c.text ? c.text : "null");
+}
+
 }  // namespace

@@ -30,11 +30,13 @@ TEST_P(PortNames, OpenResultAndKind) {
     if (c.result == 0) {
         ASSERT_NE(h, 0);
         EXPECT_EQ(int(port_record(h)->kind), c.kind);
+        EXPECT_EQ(PortKindOf(h), c.kind);
         EXPECT_STREQ(port_record(h)->name, c.name.c_str());
     } else {
         EXPECT_EQ(h, 0) << "a failed open leaves the handle at 0";
     }
     EXPECT_EQ(PortClose(h), 1);
+    EXPECT_EQ(PortKindOf(h), -1) << "a closed slot has no kind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,6 +146,7 @@ TEST(PortTable, HandleZeroAndStubDoNothing) {
     EXPECT_EQ(PortReadByte(0, b, 10), -1);
     EXPECT_EQ(PortTxEmpty(0), 1);
     EXPECT_EQ(PortSetLine(0, 9600, 8, 'N', 1), 2);
+    EXPECT_EQ(PortKindOf(0), -1);
 
     OpenPort s("STUB");
     EXPECT_EQ(PortWrite(s.h, "dropped", 7), 1);
@@ -193,6 +196,7 @@ TEST(SerialOpen, FreshLineIsRaw4800EightNoneOne) {
     Pty pty;
     OpenPort p(pty.path);
     ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(PortKindOf(p.h), PORT_SERIAL);
     termios t;
     ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), speed_t(B4800));

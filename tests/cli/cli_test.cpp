@@ -21,109 +21,13 @@
 #include "core/settings_image.h"
 #include "simulator/simulator.h"
 
+#include "cli_fixture.h"
+
 namespace {
 
-enum class Transport { Pty, Tcp };
-void PrintTo(Transport t, std::ostream* os) { *os << (t == Transport::Pty ? "pty" : "tcp"); }
+using CliTest = CliFixture;
 
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(FILE* f) {
-    std::string s;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-CliRun run_cli(std::vector<std::string> args) {
-    args.insert(args.begin(), "vantorix_cli");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    FILE* out = tmpfile();
-    FILE* err = tmpfile();
-    CliRun r;
-    r.code = cli_main(int(args.size()), argv.data(), out, err);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
-bool contains(const std::string& hay, const std::string& needle) {
-    return hay.find(needle) != std::string::npos;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/vx_cli_XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() {
-        const std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
-
-// Two controllers: a mass-meter pump at 1/2 and a pulse-meter pump at 5/6.
-zsim::Scenario two_pumps() {
-    zsim::Scenario sc;
-    zsim::ControllerConfig a;
-    a.side_a = 1;
-    a.side_b = 2;
-    zsim::ControllerConfig b;
-    b.side_a = 5;
-    b.side_b = 6;
-    b.type = 0x23;
-    sc.controllers = {a, b};
-    return sc;
-}
-
-class Cli : public ::testing::TestWithParam<Transport> {
-protected:
-    void start(const zsim::Scenario& sc = two_pumps()) {
-        sim.reset(new zsim::Simulator(sc));
-        if (GetParam() == Transport::Pty) {
-            ASSERT_EQ(sim->start_pty(&port), 0);
-        } else {
-            uint16_t p = 0;
-            ASSERT_EQ(sim->start_tcp_listen(0, &p), 0);
-            port = "TCPC_127.0.0.1:" + std::to_string(p);
-        }
-    }
-    void TearDown() override {
-        cli_after_write_hook = nullptr;
-        if (sim) sim->stop();
-    }
-    CliRun cli(std::vector<std::string> args) {
-        args.insert(args.begin() + 1, {"--port", port});
-        return run_cli(args);
-    }
-    std::vector<uint8_t> main_block(int ctrl) { return sim->read_memory(ctrl, 0, 0x3101, 68); }
-    std::vector<uint8_t> extra_block(int ctrl) { return sim->read_memory(ctrl, 0, 0x5000, 60); }
-
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string port;
-    TempDir dir;
-};
-
-TEST_P(Cli, ScanListsWhoAnswersWithTypeBootModeSidesAndText) {
+TEST_P(CliTest, ScanListsWhoAnswersWithTypeBootModeSidesAndText) {
     zsim::Scenario sc = two_pumps();
     sc.controllers[1].boot_loader = true;
     start(sc);
@@ -154,14 +58,14 @@ TEST_P(Cli, ScanListsWhoAnswersWithTypeBootModeSidesAndText) {
     cJSON_Delete(root);
 }
 
-TEST_P(Cli, ScanWithNobodyThereIsNoAnswer) {
+TEST_P(CliTest, ScanWithNobodyThereIsNoAnswer) {
     start();
     CliRun r = cli({"scan", "-a", "9,10"});
     EXPECT_EQ(r.code, CLI_NO_ANSWER);
     EXPECT_TRUE(contains(r.err, "0 of 2 addresses answered"));
 }
 
-TEST_P(Cli, ReadImageWritesTheWindowProgramsFormatOfWhatTheControllerHolds) {
+TEST_P(CliTest, ReadImageWritesTheWindowProgramsFormatOfWhatTheControllerHolds) {
     start();
     CliRun r = cli({"read-image", "-a", "1,5", "-o", dir.file("unit%a.json")});
     ASSERT_EQ(r.code, CLI_OK) << r.err;
@@ -176,7 +80,7 @@ TEST_P(Cli, ReadImageWritesTheWindowProgramsFormatOfWhatTheControllerHolds) {
     }
 }
 
-TEST_P(Cli, ReadImageOfABootLoaderIsRefusedAndNothingIsWritten) {
+TEST_P(CliTest, ReadImageOfABootLoaderIsRefusedAndNothingIsWritten) {
     zsim::Scenario sc = two_pumps();
     sc.controllers[0].boot_loader = true;
     start(sc);
@@ -198,7 +102,7 @@ std::string changed_image(zsim::Simulator& sim, const std::string& path) {
     return path;
 }
 
-TEST_P(Cli, WriteImageDryRunNamesTheFieldsAndWritesNothing) {
+TEST_P(CliTest, WriteImageDryRunNamesTheFieldsAndWritesNothing) {
     start();
     const std::string img = changed_image(*sim, dir.file("img.json"));
     const auto before0 = main_block(0), before1 = main_block(1);
@@ -215,7 +119,7 @@ TEST_P(Cli, WriteImageDryRunNamesTheFieldsAndWritesNothing) {
     EXPECT_EQ(main_block(1), before1);
 }
 
-TEST_P(Cli, WriteImageIntoTwoControllersVerifiesAndRestartsEach) {
+TEST_P(CliTest, WriteImageIntoTwoControllersVerifiesAndRestartsEach) {
     start();
     sim->set_admin_password(1, 4321);
     const std::string img = changed_image(*sim, dir.file("img.json"));
@@ -232,7 +136,7 @@ TEST_P(Cli, WriteImageIntoTwoControllersVerifiesAndRestartsEach) {
     EXPECT_EQ(main_block(1)[3], side_a_of_second) << "side addresses never travel with an image";
 }
 
-TEST_P(Cli, WriteImageRefusalsAreExplainedByTheLastError) {
+TEST_P(CliTest, WriteImageRefusalsAreExplainedByTheLastError) {
     struct Case {
         const char* name;
         int admin_password;
@@ -259,7 +163,7 @@ TEST_P(Cli, WriteImageRefusalsAreExplainedByTheLastError) {
     }
 }
 
-TEST_P(Cli, WriteImageNamesTheFieldThatReadsBackDifferent) {
+TEST_P(CliTest, WriteImageNamesTheFieldThatReadsBackDifferent) {
     start();
     const std::string img = changed_image(*sim, dir.file("img.json"));
     // A controller that takes the block and keeps another nozzle count.
@@ -271,7 +175,7 @@ TEST_P(Cli, WriteImageNamesTheFieldThatReadsBackDifferent) {
     EXPECT_EQ(sim->restart_count(0), 0) << "a controller that did not take the image is not restarted";
 }
 
-TEST_P(Cli, NoAnswerAndDamagedRepliesAreTold) {
+TEST_P(CliTest, NoAnswerAndDamagedRepliesAreTold) {
     start();
     const std::string img = changed_image(*sim, dir.file("img.json"));
     zsim::Fault f;
@@ -290,7 +194,7 @@ TEST_P(Cli, NoAnswerAndDamagedRepliesAreTold) {
     EXPECT_TRUE(contains(read_file(dir.file("t.txt")), "crc WRONG"));
 }
 
-TEST_P(Cli, TraceDecodesEveryFrameAndMasksPasswords) {
+TEST_P(CliTest, TraceDecodesEveryFrameAndMasksPasswords) {
     start();
     sim->set_admin_password(0, 4321);
     const std::string img = changed_image(*sim, dir.file("img.json"));
@@ -312,7 +216,7 @@ TEST_P(Cli, TraceDecodesEveryFrameAndMasksPasswords) {
     EXPECT_FALSE(contains(t, "02 57 02")) << t;
 }
 
-TEST_P(Cli, AnImageFileThatIsNoImageIsRefusedBeforeTheLine) {
+TEST_P(CliTest, AnImageFileThatIsNoImageIsRefusedBeforeTheLine) {
     start();
     std::ofstream(dir.file("bad.json")) << "{\"main_setts\":{}}";
     sim->reset_counters();
@@ -322,10 +226,8 @@ TEST_P(Cli, AnImageFileThatIsNoImageIsRefusedBeforeTheLine) {
     EXPECT_EQ(sim->count(zsim::K_ANY), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, Cli, ::testing::Values(Transport::Pty, Transport::Tcp),
-                         [](const ::testing::TestParamInfo<Transport>& i) {
-                             return std::string(i.param == Transport::Pty ? "Pty" : "Tcp");
-                         });
+INSTANTIATE_TEST_SUITE_P(Transports, CliTest, ::testing::Values(Transport::Pty, Transport::Tcp),
+                         transport_name);
 
 // --- without a line -----------------------------------------------------------
 

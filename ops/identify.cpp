@@ -9,8 +9,8 @@
 #include <FL/Fl_Button.H>
 
 #include "core/catalog.h"
-#include "core/codepage.h"
 #include "core/connection.h"
+#include "core/identification.h"
 #include "core/records.h"
 #include "ops/passwords.h"
 #include "protocol/run.h"
@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr uint32_t RESTART_ADDRESS = 0x88FFFF;
-constexpr uint8_t RESTART_AREA = 0;
-constexpr uint8_t RESTART_BYTE = 0x55;  // 'U'
 constexpr int SEARCH_FIRST = 1;
 constexpr int SEARCH_LAST = 32;
 
@@ -33,34 +30,26 @@ int xMainForm::identify_controller(uint8_t address, int quiet) {
     reset_password_state();
     enable_settings_tabs(0);
     if (!quiet) log_clear();
-    ZOVEDevice& dev = zove_device;
-    dev.address = address;
 
-    DeviceIdent ident = {0, 0, 0};
-    int r = run_to_completion(dev, [&] { return dev.Identify(&ident, address); });
-    if (r != RES_OK) {
+    IdentifyInfo info;
+    const IdentifyOutcome outcome = identify_device(zove_device, address, !quiet, &info);
+    if (outcome == IDENT_NO_CONNECTION) {
         if (!quiet) log_line(tr("No connection"));
         return 0;
     }
-    last_ident = ident;
-    if (ident.type != DEVICE_TYPE_PULSE && ident.type != DEVICE_TYPE_MASS) {
+    last_ident = info.ident;
+    if (outcome == IDENT_UNSUPPORTED) {
         if (!quiet) log_line(tr("Unsupported device"));
         return 0;
     }
     if (quiet) return 1;
-    if (address == ADDR_ANY) set_pump_address(ident.address);
-
-    char text[TEXT_ID_SIZE + 127] = {};  // ReadTextId asks for 129 at least
-    r = run_to_completion(dev, [&] { return dev.ReadTextId(text); });
-    if (r != RES_OK) {
+    if (address == ADDR_ANY) set_pump_address(info.ident.address);
+    if (outcome == IDENT_NO_TEXT) {
         log_line(tr("Cannot read text identifier"));
         return 0;
     }
-    text[TEXT_ID_SIZE - 1] = 0;
-    boot_mode = strstr(text, "boot load") ? 1 : 0;
-    char utf8[TEXT_ID_UTF8_SIZE];
-    cp866_to_utf8(text, utf8, sizeof utf8);
-    log_line(utf8);
+    boot_mode = info.boot_mode;
+    log_line(info.text_utf8);
     return 1;
 }
 
@@ -92,9 +81,7 @@ void xMainForm::search_pumps() {
 }
 
 int xMainForm::restart_controller() {
-    const uint8_t b = RESTART_BYTE;
-    const int r = run_to_completion(
-        zove_device, [&] { return zove_device.WriteMemory(RESTART_ADDRESS, RESTART_AREA, &b, 1); });
+    const int r = restart_device(zove_device);
     char line[200];
     snprintf(line, sizeof line, tr("Reset result=%d"), r);
     log_line(line);

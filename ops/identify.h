@@ -9,10 +9,6 @@
 #pragma once
 #include <cstdint>
 
-#include "core/codepage.h"    // the text identifier is code page 866
-#include "core/connection.h"  // boot_mode and last_ident are its results
-
-// Device types the tool works with (second byte of the identify reply).
-constexpr uint8_t DEVICE_TYPE_PULSE = 0x23;  // '#'
-constexpr uint8_t DEVICE_TYPE_MASS = 0x24;   // '$', has mass meters
+#include "core/connection.h"      // boot_mode and last_ident are its results
+#include "core/identification.h"  // the identification itself, device types
 

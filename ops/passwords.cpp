@@ -23,24 +23,8 @@ void reset_password_state() {
 
 namespace {
 
-constexpr int QUERY_REPLY_LEN = 16;
-constexpr int QUERY_REASON_BYTE = 7;
-constexpr uint32_t QUERY_WAIT_MS = 300;
-constexpr long PASSWORD_MAX = 9999;
-
 int write_register(uint32_t reg, int32_t value) {
-    const uint8_t b[2] = {uint8_t(value), uint8_t(uint32_t(value) >> 8)};
-    return run_to_completion(zove_device,
-                             [&] { return zove_device.WriteMemory(reg, PW_AREA, b, 2); });
-}
-
-const char* reason_text(int code) {
-    switch (code) {
-        case LAST_ERR_CONFIG_KEY: return tr("Turn the configuration key on");
-        case LAST_ERR_WRONG_PW: return tr("Wrong password");
-        case LAST_ERR_LOCKED: return tr("Password entry locked");
-        default: return tr("Write error");
-    }
+    return write_password_register(zove_device, reg, value);
 }
 
 // "Not set" / "Locked" / "****" and red or grey; the colour test does not
@@ -63,11 +47,7 @@ void xMainForm::show_password_state() {
 }
 
 int xMainForm::query_last_error() {
-    const PortHandle port = port_handle();
-    SendShortCommand(port, zove_device.address, CMD_LAST_ERROR);
-    uint8_t reply[QUERY_REPLY_LEN] = {};
-    if (!PortReadTimeout(port, reply, QUERY_REPLY_LEN, QUERY_WAIT_MS)) return 0;
-    return reply[QUERY_REASON_BYTE];
+    return query_last_error_at(port_handle(), zove_device.address);
 }
 
 int xMainForm::ensure_admin_access(int old_prompt) {
@@ -81,7 +61,7 @@ int xMainForm::ensure_admin_access(int old_prompt) {
     if (write_register(PW_REG_LOGIN, admin_password_cache) == RES_OK) return 1;
     const int code = query_last_error();
     admin_password_cache = 0;
-    dlg_alert(reason_text(code));
+    dlg_alert(login_refusal_text(code));
     return 0;
 }
 

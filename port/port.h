@@ -93,6 +93,15 @@ int PortLowLatency(PortHandle handle);
 // system picks one); 0 for any other kind of port.
 uint16_t PortTcpLocalPort(PortHandle handle);
 
+// An observer of every byte that passes the port layer's interface, for a
+// decoded trace of the line: bytes handed to PortWrite (before they are
+// sent), bytes delivered to a reader by PortRead, PortReadTimeout or
+// PortReadByte, and bytes a PortPurge dropped unread. The tap runs on the
+// caller's thread inside the call; nullptr switches it off (the default).
+enum PortTapDirection : int { PORT_TAP_TX = 0, PORT_TAP_RX = 1, PORT_TAP_PURGED = 2 };
+using PortTap = void (*)(void* ctx, PortHandle handle, int direction, const uint8_t* data, int n);
+void PortSetTap(PortTap tap, void* ctx);
+
 // Test seams: the directory PortEnumerate reads the serial devices from
 // (default "/sys/class/tty") and the directory of stable adapter names
 // (default "/dev/serial/by-id"). nullptr restores the default.

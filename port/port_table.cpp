@@ -27,6 +27,13 @@ namespace {
 PortRecord g_ports[PORT_SLOTS];
 bool g_initialised = false;
 
+PortTap g_tap = nullptr;
+void* g_tap_ctx = nullptr;
+
+void tap(PortHandle handle, int direction, const uint8_t* data, int n) {
+    if (g_tap && n > 0) g_tap(g_tap_ctx, handle, direction, data, n);
+}
+
 constexpr const char* DEFAULT_SYSFS_ROOT = "/sys/class/tty";
 char g_sysfs_root[256] = "/sys/class/tty";
 constexpr const char* DEFAULT_BY_ID_DIR = "/dev/serial/by-id";
@@ -285,13 +292,20 @@ int PortRead(PortHandle handle, void* dest, int n) {
     service_and_poll(*r);
     if (ring_count(*r) < n) return 0;
     ring_take(*r, static_cast<uint8_t*>(dest), n);
+    tap(handle, PORT_TAP_RX, static_cast<const uint8_t*>(dest), n);
     return 1;
+}
+
+void PortSetTap(PortTap t, void* ctx) {
+    g_tap = t;
+    g_tap_ctx = ctx;
 }
 
 int PortWrite(PortHandle handle, const void* data, int n) {
     PortRecord* r = port_record(handle);
     if (!r || n < 0 || (n > 0 && data == nullptr)) return 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    tap(handle, PORT_TAP_TX, bytes, n);
     if (r->kind != PORT_STUB) echo_note_write(*r, bytes, n);
     switch (r->kind) {
         case PORT_STUB: return 1;
@@ -311,6 +325,14 @@ void PortPurge(PortHandle handle) {
     if (!r) return;
     if (r->kind == PORT_TCP_SERVER) tcp_server_service(*r);
     if (r->kind == PORT_TCP_CLIENT) tcp_client_service(*r);
+    if (g_tap && ring_count(*r) > 0) {
+        // Dropped bytes are shown too: a late reply to an earlier request
+        // is exactly what a trace is read for.
+        static uint8_t dropped[PORT_RING_SIZE];
+        const int n = ring_count(*r);
+        ring_take(*r, dropped, n);
+        tap(handle, PORT_TAP_PURGED, dropped, n);
+    }
     r->tail = r->head;
     echo_reset(*r);
     // Bytes still travelling in a TCP connection are not touched; they
@@ -327,6 +349,7 @@ int PortReadTimeout(PortHandle handle, void* dest, int n, uint32_t ms) {
     uint8_t* out = static_cast<uint8_t*>(dest);
     if (ring_count(*r) >= n) {
         ring_take(*r, out, n);
+        tap(handle, PORT_TAP_RX, out, n);
         return n;
     }
     if (r->kind == PORT_STUB) return 0;  // nothing more will come
@@ -345,6 +368,7 @@ int PortReadTimeout(PortHandle handle, void* dest, int n, uint32_t ms) {
     }
     if (ring_count(*r) < n) return 0;
     ring_take(*r, out, n);
+    tap(handle, PORT_TAP_RX, out, n);
     return n;
 }
 

@@ -1,0 +1,100 @@
+#include "cli/cli.h"
+
+#include <cstring>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+
+namespace {
+
+using Handler = int (*)(const Options&, FILE*, FILE*);
+
+struct Entry {
+    Subcommand sub;
+    Handler run;
+};
+
+#define LINE_OPTIONS OPT_PORT, OPT_BAUD, OPT_DATA_BITS, OPT_PARITY, OPT_STOP_BITS, OPT_TRACE
+
+const Entry COMMANDS[] = {
+    {{"scan", "[options]",
+      "Asks every address (1 to 32 unless --address) who answers and prints address, device type,\n"
+      "boot mode, side addresses and the text identifier.",
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_JSON}, "1-32"},
+     cmd_scan},
+    {{"read-image", "--output FILE [options]",
+      "Saves the settings image of each controller to a file in the window program's format.",
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_OUTPUT}, "1"},
+     cmd_read_image},
+    {{"write-image", "--image FILE [options]",
+      "Writes a settings image into each controller: shows the fields that differ, writes them\n"
+      "(after the admin password when the controller has one), reads them back and names every\n"
+      "field that did not arrive, then restarts the controller. --dry-run only shows the fields.",
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_IMAGE, OPT_DRY_RUN, OPT_PASSWORD, OPT_NO_RESTART},
+      "1"},
+     cmd_write_image},
+};
+
+void print_exit_codes(FILE* out) {
+    fprintf(out,
+            "Exit codes:\n"
+            "  %d  done\n"
+            "  %d  local failure: the port or a file could not be opened or written\n"
+            "  %d  bad input: options, addresses, an image file that is no image\n"
+            "  %d  no answer: a controller did not answer or its reply was damaged\n"
+            "  %d  refused: wrong password, configuration key off, write refused,\n"
+            "     unsupported device, controller in its boot loader\n"
+            "  %d  verification failed: a written field read back different\n"
+            "  With several controllers the highest code of them is returned.\n",
+            CLI_OK, CLI_FAILURE, CLI_BAD_INPUT, CLI_NO_ANSWER, CLI_REFUSED, CLI_MISMATCH);
+}
+
+void print_main_help(FILE* out) {
+    fprintf(out,
+            "Usage: vantorix_cli COMMAND [options]\n"
+            "       vantorix_cli COMMAND --help\n\n"
+            "The command-line companion of vantorix_v3 for batch work on a line of controllers.\n\n"
+            "Commands:\n");
+    for (const Entry& e : COMMANDS) {
+        const char* nl = strchr(e.sub.summary, '\n');
+        const int n = nl ? int(nl - e.sub.summary) : int(strlen(e.sub.summary));
+        fprintf(out, "  %-13s %.*s\n", e.sub.name, n, e.sub.summary);
+    }
+    fputc('\n', out);
+    print_exit_codes(out);
+}
+
+}  // namespace
+
+int cli_main(int argc, char** argv, FILE* out, FILE* err) {
+    if (argc < 2) {
+        print_main_help(err);
+        return CLI_BAD_INPUT;
+    }
+    const char* name = argv[1];
+    if (strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0 || strcmp(name, "help") == 0) {
+        print_main_help(out);
+        return CLI_OK;
+    }
+    for (const Entry& e : COMMANDS) {
+        if (strcmp(e.sub.name, name) != 0) continue;
+        Options o;
+        if (parse_options(e.sub, argc - 1, argv + 1, &o, err) != 0) {
+            fprintf(err, "Try 'vantorix_cli %s --help'.\n", name);
+            return CLI_BAD_INPUT;
+        }
+        if (o.help) {
+            print_subcommand_help(e.sub, out);
+            fputc('\n', out);
+            print_exit_codes(out);
+            return CLI_OK;
+        }
+        if (!o.operands.empty()) {
+            fprintf(err, "vantorix_cli %s: unexpected argument: %s\n", name, o.operands[0].c_str());
+            return CLI_BAD_INPUT;
+        }
+        return e.run(o, out, err);
+    }
+    fprintf(err, "vantorix_cli: unknown command: %s (try vantorix_cli --help)\n", name);
+    return CLI_BAD_INPUT;
+}

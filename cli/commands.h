@@ -1,0 +1,27 @@
+// The subcommands. Each takes its parsed options and the run's streams and
+// returns an exit code of cli/cli.h.
+#pragma once
+#include <cstdio>
+
+#include "cli/options.h"
+#include "cli/session.h"
+#include "core/identification.h"
+
+int cmd_scan(const Options& o, FILE* out, FILE* err);
+int cmd_read_image(const Options& o, FILE* out, FILE* err);
+int cmd_write_image(const Options& o, FILE* out, FILE* err);
+int cmd_totals(const Options& o, FILE* out, FILE* err);
+int cmd_diagnostics(const Options& o, FILE* out, FILE* err);
+int cmd_report(const Options& o, FILE* out, FILE* err);
+int cmd_firmware(const Options& o, FILE* out, FILE* err);
+
+// Identifies the controller at address with its text identifier and reports
+// what went wrong. With need_firmware a controller in its boot loader is
+// refused too (it has no settings to read). Returns an exit code.
+int identify_target(Session& s, uint8_t address, bool need_firmware, IdentifyInfo* info);
+
+// The output name for address: "%a" in pattern becomes the address.
+std::string output_name(const std::string& pattern, uint8_t address);
+
+// Printable name of a device type: "0x24 ($)".
+std::string device_type_name(uint8_t type);

@@ -1,0 +1,181 @@
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/passwords.h"
+#include "protocol/frame.h"
+
+namespace {
+
+const OptionSpec OPTIONS[] = {
+    {OPT_HELP, "help", 'h', nullptr, "show this help and exit"},
+    {OPT_PORT, "port", 'p', "NAME",
+     "port: ttyUSB0, a device path, TCPS_<port> or TCPC_<ip>:<port> "
+     "(default: the one in vantorix_v3.ini)"},
+    {OPT_BAUD, "baud", 'b', "RATE", "line rate (default: vantorix_v3.ini, else 4800)"},
+    {OPT_DATA_BITS, "data-bits", 0, "5..8", "data bits (default 8)"},
+    {OPT_PARITY, "parity", 0, "N|O|E|M|S", "parity (default N)"},
+    {OPT_STOP_BITS, "stop-bits", 0, "1|2", "stop bits (default 1)"},
+    {OPT_MAX_BAUD, "max-baud", 0, "RATE",
+     "rate to raise the line to for the download, 0 keeps the line rate (default: "
+     "vantorix_v3.ini, else 38400)"},
+    {OPT_ADDRESS, "address", 'a', "LIST", "controller addresses, e.g. 1 or 1,3,5-8"},
+    {OPT_TRACE, "trace", 't', "FILE", "write every frame to FILE: time, direction, bytes, meaning"},
+    {OPT_OUTPUT, "output", 'o', "FILE",
+     "file to write; %a in the name becomes the controller address"},
+    {OPT_IMAGE, "image", 'i', "FILE", "settings image file to write into the controllers"},
+    {OPT_DRY_RUN, "dry-run", 'n', nullptr, "show what differs, write nothing"},
+    {OPT_PASSWORD, "password", 0, "0..9999",
+     "admin password (without it the program asks on the terminal when a controller needs one)"},
+    {OPT_NO_RESTART, "no-restart", 0, nullptr, "do not restart the controller after the write"},
+    {OPT_JSON, "json", 'j', nullptr, "JSON instead of text"},
+    {OPT_FILE, "file", 'f', "FILE", "firmware image file"},
+};
+
+}  // namespace
+
+const OptionSpec& option_spec(OptionId id) {
+    for (const OptionSpec& s : OPTIONS)
+        if (s.id == id) return s;
+    return OPTIONS[0];
+}
+
+bool parse_int_option(const char* text, long lo, long hi, long* out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = strtol(text, &end, 10);
+    if (errno || end == text || *end != 0 || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+bool parse_address_list(const char* text, std::vector<uint8_t>* out) {
+    out->clear();
+    if (!text) return false;
+    if (strcmp(text, "any") == 0) {
+        out->push_back(ADDR_ANY);
+        return true;
+    }
+    std::string s(text);
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t comma = s.find(',', pos);
+        if (comma == std::string::npos) comma = s.size();
+        const std::string item = s.substr(pos, comma - pos);
+        const size_t dash = item.find('-');
+        long a = 0, b = 0;
+        if (dash == std::string::npos) {
+            if (!parse_int_option(item.c_str(), 1, ADDR_ANY - 1, &a)) return false;
+            b = a;
+        } else if (!parse_int_option(item.substr(0, dash).c_str(), 1, ADDR_ANY - 1, &a) ||
+                   !parse_int_option(item.substr(dash + 1).c_str(), 1, ADDR_ANY - 1, &b) || b < a) {
+            return false;
+        }
+        for (long v = a; v <= b; ++v) {
+            bool seen = false;
+            for (uint8_t x : *out) seen = seen || x == v;
+            if (!seen) out->push_back(uint8_t(v));
+        }
+        pos = comma + 1;
+    }
+    return !out->empty();
+}
+
+int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE* err) {
+    std::vector<option> longs;
+    std::string shorts = "+:";  // stop at the first operand; report missing arguments as ':'
+    for (OptionId id : sub.options) {
+        const OptionSpec& s = option_spec(id);
+        longs.push_back({s.name, s.arg ? required_argument : no_argument, nullptr, int(id)});
+        if (s.short_name) {
+            shorts += s.short_name;
+            if (s.arg) shorts += ':';
+        }
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+
+    auto bad = [&](const char* what, const char* value) {
+        fprintf(err, "vantorix_cli %s: %s%s%s\n", sub.name, what, value ? ": " : "", value ? value : "");
+        return -1;
+    };
+    optind = 0;  // a fresh scan, also when cli_main runs more than once in a process
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
+        if (c == -1) break;
+        int id = c;
+        if (c == '?') return bad("unknown option", argv[optind - 1]);
+        if (c == ':') return bad("option needs a value", argv[optind - 1]);
+        if (c >= OPT_COUNT_) {  // a short option: its letter stands for the id
+            id = 0;
+            for (OptionId oid : sub.options)
+                if (option_spec(oid).short_name == c) id = oid;
+        }
+        long v = 0;
+        switch (id) {
+            case OPT_HELP: o->help = true; break;
+            case OPT_PORT: o->port = optarg; break;
+            case OPT_BAUD:
+                if (!parse_int_option(optarg, 50, 4000000, &v)) return bad("bad rate", optarg);
+                o->baud = int(v);
+                break;
+            case OPT_DATA_BITS:
+                if (!parse_int_option(optarg, 5, 8, &v)) return bad("bad data bits", optarg);
+                o->data_bits = int(v);
+                break;
+            case OPT_PARITY:
+                if (strlen(optarg) != 1 || !strchr("NOEMS", optarg[0])) return bad("bad parity", optarg);
+                o->parity = optarg[0];
+                break;
+            case OPT_STOP_BITS:
+                if (!parse_int_option(optarg, 1, 2, &v)) return bad("bad stop bits", optarg);
+                o->stop_bits = int(v);
+                break;
+            case OPT_MAX_BAUD:
+                if (!parse_int_option(optarg, 0, 4000000, &v)) return bad("bad rate", optarg);
+                o->max_baud = int(v);
+                break;
+            case OPT_ADDRESS:
+                if (!parse_address_list(optarg, &o->addresses)) return bad("bad address list", optarg);
+                break;
+            case OPT_TRACE: o->trace = optarg; break;
+            case OPT_OUTPUT: o->output = optarg; break;
+            case OPT_IMAGE: o->image = optarg; break;
+            case OPT_DRY_RUN: o->dry_run = true; break;
+            case OPT_PASSWORD:
+                if (!parse_int_option(optarg, 0, PASSWORD_MAX, &v))
+                    return bad("the password is a number from 0 to 9999", nullptr);
+                o->password = int32_t(v);
+                o->password_given = true;
+                break;
+            case OPT_NO_RESTART: o->no_restart = true; break;
+            case OPT_JSON: o->json = true; break;
+            case OPT_FILE: o->file = optarg; break;
+            default: return bad("unknown option", argv[optind - 1]);
+        }
+    }
+    for (int i = optind; i < argc; ++i) o->operands.push_back(argv[i]);
+    return 0;
+}
+
+void print_subcommand_help(const Subcommand& sub, FILE* out) {
+    fprintf(out, "Usage: vantorix_cli %s %s\n\n%s\n\nOptions:\n", sub.name, sub.synopsis, sub.summary);
+    for (OptionId id : sub.options) {
+        const OptionSpec& s = option_spec(id);
+        std::string left = s.short_name ? std::string("  -") + s.short_name + ", " : std::string("      ");
+        left += "--";
+        left += s.name;
+        if (s.arg) {
+            left += ' ';
+            left += s.arg;
+        }
+        fprintf(out, "%-28s %s", left.c_str(), s.help);
+        if (id == OPT_ADDRESS && sub.address_default) fprintf(out, " (default %s)", sub.address_default);
+        fputc('\n', out);
+    }
+}

@@ -44,7 +44,17 @@ bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; 
 
 }  // namespace
 
-uint16_t tcp_parse_port(const char* s) { return uint16_t(port_atoi(s)); }
+bool tcp_parse_port(const char* s, bool zero_ok, uint16_t* port) {
+    uint32_t v = 0;
+    int digits = 0;
+    for (; *s; ++s, ++digits) {
+        if (*s < '0' || *s > '9' || digits == 5) return false;
+        v = v * 10u + uint32_t(*s - '0');
+    }
+    if (digits == 0 || v > 65535 || (v == 0 && !zero_ok)) return false;
+    *port = uint16_t(v);
+    return true;
+}
 
 int tcp_socket() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -86,6 +96,9 @@ int tcp_send_all(int fd, const uint8_t* data, int n, int wait_ms) {
 
 int tcp_server_open(PortRecord& r, const char* arg) {
     for (int& c : r.clients) c = -1;
+    // "TCPS_0" is deliberate: the system picks a free port (PortTcpLocalPort).
+    uint16_t port = 0;
+    if (!tcp_parse_port(arg, true, &port)) return -1;
     int fd = tcp_socket();
     if (fd < 0) return -1;
     // Closing the port and opening it again at once must work, even with
@@ -94,7 +107,7 @@ int tcp_server_open(PortRecord& r, const char* arg) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(tcp_parse_port(arg));
+    a.sin_port = htons(port);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 5) != 0) {
         close(fd);

@@ -34,7 +34,10 @@ extern int PortCount;
 
 void PortTableInit();
 // 0 on success with *handle set; 1 table full, 3 empty name, 9 table not
-// initialised, -1 TCP set-up failed, other values: errno of a serial open.
+// initialised, -1 a TCP name that is not "TCPS_<port>" or
+// "TCPC_<a.b.c.d>:<port>" with a port number 1..65535 and a dotted IPv4
+// address ("TCPS_0": the system picks the port), or TCP set-up failed;
+// other values: errno of a serial open.
 int PortOpen(PortHandle* handle, const char* name);
 int PortClose(PortHandle handle);
 // 0 on success, 2 for handle 0, otherwise errno.

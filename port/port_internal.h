@@ -119,12 +119,16 @@ int serial_get_baud(int fd, unsigned* baud);
 // SO_KEEPALIVE and TCP_NODELAY. Returns the fd or -1.
 int tcp_socket();
 void tcp_close_socket(int fd);  // shutdown both ways, close
-// The decimal text of a port number as atoi reads it, cut to 16 bits.
-uint16_t tcp_parse_port(const char* text);
+// The port number of a TCP port name: the whole text is 1 to 5 decimal
+// digits (no sign, no space, nothing after them) of a value 1..65535, or 0
+// where zero_ok. False for anything else: a typo must never quietly become
+// another endpoint.
+bool tcp_parse_port(const char* text, bool zero_ok, uint16_t* port);
 // Sends the whole buffer (MSG_NOSIGNAL), waiting at most `wait_ms` while the
 // send buffer is full. 1 when everything was handed over, 0 otherwise.
 int tcp_send_all(int fd, const uint8_t* data, int n, int wait_ms);
 
+// Both refuse a malformed name (-1) before any socket exists.
 int tcp_server_open(PortRecord& r, const char* arg);  // 0 or -1
 void tcp_server_close(PortRecord& r);
 void tcp_server_service(PortRecord& r);

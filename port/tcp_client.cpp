@@ -93,12 +93,17 @@ int tcp_client_open(PortRecord& r, const char* arg) {
     if (!colon) return -1;
     char addr[sizeof r.name];
     size_t len = size_t(colon - arg);
+    if (len >= sizeof addr) return -1;
     memcpy(addr, arg, len);
     addr[len] = '\0';
-    // A malformed address becomes 255.255.255.255: the connection simply
-    // never comes up.
-    r.peer_addr = inet_addr(addr);
-    r.peer_port = tcp_parse_port(colon + 1);
+    // Exactly four decimal parts of 0..255 (inet_pton takes nothing else: no
+    // octal or hex parts, no shortened forms, no host names), and a port
+    // 1..65535: anything else is refused rather than connected somewhere.
+    in_addr peer{};
+    uint16_t port = 0;
+    if (inet_pton(AF_INET, addr, &peer) != 1 || !tcp_parse_port(colon + 1, false, &port)) return -1;
+    r.peer_addr = peer.s_addr;
+    r.peer_port = port;
     for (int& c : r.clients) c = -1;
     r.os_handle = tcp_socket();
     if (r.os_handle < 0) return -1;

@@ -29,6 +29,12 @@
 
 namespace {
 
+// Room in the listen queue for every slot and as many again: converters that
+// connect at the same moment (all of them after a network outage) complete
+// their connects at once and wait there for a slot, instead of having their
+// connection requests dropped and retried a second or more later.
+constexpr int LISTEN_BACKLOG = 2 * TCP_CLIENT_SLOTS;
+
 void set_stream_options(int fd) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -44,7 +50,17 @@ bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; 
 
 }  // namespace
 
-uint16_t tcp_parse_port(const char* s) { return uint16_t(port_atoi(s)); }
+bool tcp_parse_port(const char* s, bool zero_ok, uint16_t* port) {
+    uint32_t v = 0;
+    int digits = 0;
+    for (; *s; ++s, ++digits) {
+        if (*s < '0' || *s > '9' || digits == 5) return false;
+        v = v * 10u + uint32_t(*s - '0');
+    }
+    if (digits == 0 || v > 65535 || (v == 0 && !zero_ok)) return false;
+    *port = uint16_t(v);
+    return true;
+}
 
 int tcp_socket() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -86,6 +102,9 @@ int tcp_send_all(int fd, const uint8_t* data, int n, int wait_ms) {
 
 int tcp_server_open(PortRecord& r, const char* arg) {
     for (int& c : r.clients) c = -1;
+    // "TCPS_0" is deliberate: the system picks a free port (PortTcpLocalPort).
+    uint16_t port = 0;
+    if (!tcp_parse_port(arg, true, &port)) return -1;
     int fd = tcp_socket();
     if (fd < 0) return -1;
     // Closing the port and opening it again at once must work, even with
@@ -94,9 +113,10 @@ int tcp_server_open(PortRecord& r, const char* arg) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(tcp_parse_port(arg));
+    a.sin_port = htons(port);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 5) != 0) {
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(fd, LISTEN_BACKLOG) != 0) {
         close(fd);
         return -1;
     }
@@ -167,18 +187,22 @@ void tcp_server_poll(PortRecord& r) {
     }
 }
 
+// A client whose send fails goes, and the result is 0; the clients after it
+// still get the data: a converter that reset its connection must not cost
+// the one still connected its request.
 int tcp_server_write(PortRecord& r, const uint8_t* data, int n) {
     tcp_server_service(r);
+    int result = 1;
     for (int i = 0; i < TCP_CLIENT_SLOTS; ++i) {
         if (r.clients[i] < 0) continue;
         if (!tcp_send_all(r.clients[i], data, n, TCP_SEND_WAIT_MS)) {
-            // The failing client goes; the clients after it get nothing.
             drop_client(r, i);
-            return 0;
+            result = 0;
+            continue;
         }
         r.client_deadline[i] = NowMs() + TCP_IDLE_MS;
     }
-    return 1;
+    return result;
 }
 
 uint16_t tcp_server_local_port(const PortRecord& r) {

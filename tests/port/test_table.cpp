@@ -46,18 +46,50 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the exact name is the null port; these are serial device names.
         NameCase{"Stub1IsSerial", "STUB1", ENOENT, -1},
         NameCase{"LowerStubIsSerial", "stub", ENOENT, -1},
-        NameCase{"ServerWithLetterPicksAPort", "TCPS_x", 0, PORT_TCP_SERVER},
+        // TCP names: a port number 1..65535 (TCPS_0: the system picks one)
+        // and a dotted IPv4 address, or the open fails. A client opens
+        // without connecting, so any valid address will do here.
+        NameCase{"ServerSystemPicks", "TCPS_0", 0, PORT_TCP_SERVER},
         NameCase{"Client", "TCPC_127.0.0.1:5000", 0, PORT_TCP_CLIENT},
+        NameCase{"ClientLowestPort", "TCPC_192.168.1.50:1", 0, PORT_TCP_CLIENT},
+        NameCase{"ClientHighestPortAndAddress", "TCPC_255.255.255.255:65535", 0, PORT_TCP_CLIENT},
+        NameCase{"ClientZeroAddress", "TCPC_0.0.0.0:4001", 0, PORT_TCP_CLIENT},
+        NameCase{"ServerLetters", "TCPS_abc", -1, -1},
+        NameCase{"ServerLetter", "TCPS_x", -1, -1},
+        NameCase{"ServerNoNumber", "TCPS_", -1, -1},
+        NameCase{"ServerBeyond16Bits", "TCPS_99999", -1, -1},
+        NameCase{"ServerJustBeyond", "TCPS_65536", -1, -1},
+        NameCase{"ServerSixDigits", "TCPS_123456", -1, -1},
+        NameCase{"ServerNegative", "TCPS_-1", -1, -1},
+        NameCase{"ServerPlusSign", "TCPS_+80", -1, -1},
+        NameCase{"ServerLeadingSpace", "TCPS_ 80", -1, -1},
+        NameCase{"ServerTrailingSpace", "TCPS_80 ", -1, -1},
+        NameCase{"ServerTrailingLetters", "TCPS_80x", -1, -1},
+        NameCase{"ClientAddressPartBeyond255", "TCPC_999.1.1.1:80", -1, -1},
+        NameCase{"ClientAddressPart300", "TCPC_300.1.2.3:4000", -1, -1},
+        NameCase{"ClientNoAddress", "TCPC_:5000", -1, -1},
+        NameCase{"ClientNoPort", "TCPC_1.2.3.4:", -1, -1},
+        NameCase{"ClientPortBeyond16Bits", "TCPC_127.0.0.1:70000", -1, -1},
+        NameCase{"ClientPortZero", "TCPC_127.0.0.1:0", -1, -1},
+        NameCase{"ClientNegativePort", "TCPC_127.0.0.1:-80", -1, -1},
+        NameCase{"ClientTwoPorts", "TCPC_1.2.3.4:80:90", -1, -1},
+        NameCase{"ClientThreeParts", "TCPC_1.2.3:80", -1, -1},
+        NameCase{"ClientFiveParts", "TCPC_1.2.3.4.5:80", -1, -1},
+        NameCase{"ClientHostName", "TCPC_localhost:80", -1, -1},
+        NameCase{"ClientOctalPart", "TCPC_010.0.0.1:80", -1, -1},
+        NameCase{"ClientHexPart", "TCPC_0x7f.0.0.1:80", -1, -1},
+        NameCase{"ClientSpaceInAddress", "TCPC_ 1.2.3.4:80", -1, -1},
         NameCase{"ClientWithoutColon", "TCPC_127.0.0.1", -1, -1},
         NameCase{"Empty", "", 3, -1},
         NameCase{"NotATerminal", "/dev/null", ENOTTY, -1},
         NameCase{"MissingPath", "/dev/does-not-exist", ENOENT, -1},
         NameCase{"TooLongToKeep", std::string(100, 'a'), ENAMETOOLONG, -1},
-        NameCase{"LongestKept", "TCPC_1.2.3.4:" + std::string(99 - 13, '7'), 0, PORT_TCP_CLIENT}),
+        // 99 characters are kept and tried (here a device that is not there).
+        NameCase{"LongestKept", "/dev/" + std::string(99 - 5, 'x'), ENOENT, -1}),
     [](const ::testing::TestParamInfo<NameCase>& i) { return std::string(i.param.label); });
 
-TEST(PortTable, ServerWithLetterListensOnASystemPickedPort) {
-    OpenPort p("TCPS_x");
+TEST(PortTable, ServerZeroListensOnASystemPickedPort) {
+    OpenPort p("TCPS_0");
     ASSERT_EQ(p.result, 0);
     EXPECT_NE(PortTcpLocalPort(p.h), 0);
 }

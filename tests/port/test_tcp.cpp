@@ -220,14 +220,6 @@ TEST(TcpClient, ReconnectsAfterThePeerWentAwayAndCameBack) {
     close(listener);
 }
 
-TEST(TcpClient, MalformedAddressOpensButNeverConnects) {
-    OpenPort p("TCPC_300.1.2.3:4000");
-    ASSERT_EQ(p.result, 0);
-    EXPECT_EQ(port_record(p.h)->peer_addr, 0xFFFFFFFFu);
-    EXPECT_EQ(PortWrite(p.h, "x", 1), 0);
-    EXPECT_EQ(PortAvailable(p.h), 0);
-}
-
 // Writing to a peer that went away must never raise SIGPIPE (which would
 // end the program): the write just fails.
 TEST(TcpPorts, VanishedPeerDoesNotRaiseSigpipe) {

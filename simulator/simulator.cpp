@@ -180,14 +180,11 @@ void Simulator::clear_trace() {
 int Simulator::count(int kind) const {
     std::lock_guard<std::mutex> hold(impl_->mu);
     return impl_->line.count(kind);
-<<<<<<< HEAD
-=======
 }
 
 int Simulator::overlaps() const {
     std::lock_guard<std::mutex> hold(impl_->mu);
     return impl_->line.overlaps();
->>>>>>> load2
 }
 
 void Simulator::reset_counters() {

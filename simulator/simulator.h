@@ -145,8 +145,6 @@ public:
     void set_type(int ctrl, uint8_t type) {
         with_controller(ctrl, [type](Controller& c) { c.type = type; });
     }
-<<<<<<< HEAD
-=======
     // The pump: side 0 = A, 1 = B; nozzle 1..PUMP_NOZZLES.
     PumpNozzle nozzle(int ctrl, int side, int nozzle) const {
         return with_controller(ctrl, [&](const Controller& c) { return c.nozzles[side & 1][pump_index(nozzle)]; });
@@ -157,7 +155,6 @@ public:
             n.state = state, n.flags = flags, n.counter = counter;
         });
     }
->>>>>>> load2
     void set_text_id(int ctrl, const std::string& cp866, int terminator) {
         with_controller(ctrl, [&](Controller& c) { c.text_id = cp866, c.text_terminator = terminator; });
     }
@@ -165,10 +162,7 @@ public:
     struct Impl;
 
 private:
-<<<<<<< HEAD
-=======
     static int pump_index(int nozzle) { return nozzle < 1 ? 0 : nozzle > PUMP_NOZZLES ? PUMP_NOZZLES - 1 : nozzle - 1; }
->>>>>>> load2
     bool visit(int ctrl, const std::function<void(Controller&)>& f);
     bool visit(int ctrl, const std::function<void(const Controller&)>& f) const;
     std::unique_ptr<Impl> impl_;

@@ -161,13 +161,17 @@ uint32_t monotonic_now_ms() {
 // The first read afterwards still sees the current time.
 TEST(ClockLifecycle, IdleClockParksAndTheNextReadIsCurrent) {
     NowMs();
-    SleepMs(200);  // long enough for the thread to park
+    // Looking at the flag is no read of the time: wait (bounded) until the
+    // thread has parked, however slowly a loaded machine lets it count.
+    ASSERT_TRUE(wait_until([] { return clock_detail::awake.load() == 0; }, 10000));
     const long before = other_threads_wakeups();
     SleepMs(300);
     EXPECT_LT(other_threads_wakeups() - before, 30) << "a parked clock does not tick";
+    const uint32_t real_before = monotonic_now_ms();
     const uint32_t seen = NowMs();
-    const uint32_t real = monotonic_now_ms();
-    EXPECT_LE(uint32_t(real - seen), 2u) << "the first read after parking samples the clock";
+    const uint32_t real_after = monotonic_now_ms();
+    EXPECT_LE(int32_t(real_before - seen), 1) << "the first read after parking samples the clock";
+    EXPECT_LE(int32_t(seen - real_after), 0);
     uint32_t t = NowMs();
     EXPECT_TRUE(wait_until([&] { return NowMs() != t; })) << "reading wakes the thread again";
 }

@@ -82,3 +82,27 @@ int nozzles_out_count(const uint8_t mask[2]);
 
 inline uint8_t imitator_toggled(uint8_t mode) { return uint8_t(mode ^ MODE_IMITATOR_BIT); }
 inline bool imitator_on(uint8_t mode) { return (mode & MODE_IMITATOR_BIT) != 0; }
+
+// A service register of count bytes, read without a reply check.
+SettingsBlock service_register(uint32_t address, int count);
+
+// The diagnostics dump as read: the eight register bytes with their
+// results, then the three counter arrays (zero where the read failed).
+struct DiagnosticsDump {
+    int byte_result[DIAG_BYTE_COUNT];
+    uint8_t bytes[DIAG_BYTE_COUNT];
+    int array_result[DIAG_ARRAY_COUNT];
+    uint8_t arrays[DIAG_ARRAY_COUNT][DIAG_ARRAY_BYTES];
+};
+// Reads every register and array in the order of "Read diagnostics".
+void read_diagnostics_dump(ZOVEDevice& dev, DiagnosticsDump* d);
+
+// One nozzle's totals as read; the record is valid only with RES_OK.
+struct TotalsReading {
+    TotalsSlot slot;
+    int result;
+    NozzleTotals record;
+};
+// Reads the totals of every nozzle of m in the order of "Show totals" and
+// returns their number; the process-wide table is left alone.
+int read_totals(ZOVEDevice& dev, const MainSettings& m, TotalsReading out[TOTALS_RECORD_COUNT]);

@@ -25,14 +25,6 @@
 
 namespace {
 
-SettingsBlock service_register(uint32_t address, int count) {
-    return SettingsBlock{SERVICE_AREA, address, uint8_t(count), 0};
-}
-
-int read_register(uint32_t address, void* dest, int count) {
-    return read_block(zove_device, service_register(address, count), dest);
-}
-
 int write_byte(uint32_t address, uint8_t value) {
     return write_block(zove_device, service_register(address, 1), &value, 1);
 }
@@ -46,21 +38,15 @@ void logf(const char* format, int value) {
 }  // namespace
 
 void xMainForm::read_diagnostics() {
+    DiagnosticsDump d;
+    read_diagnostics_dump(zove_device, &d);
     char line[128];
     for (int k = 0; k < DIAG_BYTE_COUNT; ++k) {
-        uint8_t value = 0;
-        const int res = read_register(DIAG_BYTE_ADDRS[k], &value, 1);
-        format_diag_byte(DIAG_BYTE_ADDRS[k], res, value, line, sizeof line);
+        format_diag_byte(DIAG_BYTE_ADDRS[k], d.byte_result[k], d.bytes[k], line, sizeof line);
         log_line(line);
     }
-    uint8_t arrays[DIAG_ARRAY_COUNT][DIAG_ARRAY_BYTES];
-    for (int a = 0; a < DIAG_ARRAY_COUNT; ++a) {
-        // A failed read may leave unchecked bytes behind: it shows zeros.
-        if (read_register(DIAG_ARRAY_ADDRS[a], arrays[a], DIAG_ARRAY_BYTES) != RES_OK)
-            memset(arrays[a], 0, DIAG_ARRAY_BYTES);
-    }
     for (int i = 0; i < DIAG_COUNTERS; ++i) {
-        format_diag_counters(i, arrays[0], arrays[1], arrays[2], line, sizeof line);
+        format_diag_counters(i, d.arrays[0], d.arrays[1], d.arrays[2], line, sizeof line);
         log_line(line);
     }
 }

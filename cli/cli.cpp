@@ -33,6 +33,19 @@ const Entry COMMANDS[] = {
       {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_IMAGE, OPT_DRY_RUN, OPT_PASSWORD, OPT_NO_RESTART},
       "1"},
      cmd_write_image},
+    {{"totals", "[options]",
+      "Prints every nozzle's totals (volume, amount, and mass on mass-meter controllers).",
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_JSON}, "1"},
+     cmd_totals},
+    {{"diagnostics", "[options]",
+      "Prints the diagnostics dump: the diagnostic registers and the three counter arrays.",
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_JSON}, "1"},
+     cmd_diagnostics},
+    {{"report", "[options]",
+      "Writes the record of a service visit: identifier, main and extra settings by field name,\n"
+      "meters, totals, diagnostics, password state and the time (to stdout unless --output).",
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_OUTPUT, OPT_JSON}, "1"},
+     cmd_report},
 };
 
 void print_exit_codes(FILE* out) {

@@ -239,6 +239,9 @@ TEST(CliOptions, EveryCommandHelpListsItsOptionsAndTheExitCodes) {
         {"scan", {"--port NAME", "--baud RATE", "--parity", "--trace FILE", "--address LIST", "--json"}},
         {"read-image", {"--port NAME", "--trace FILE", "--output FILE", "(default 1)"}},
         {"write-image", {"--image FILE", "--dry-run", "--password", "--no-restart", "--trace FILE"}},
+        {"totals", {"--port NAME", "--trace FILE", "--address LIST", "--json"}},
+        {"diagnostics", {"--port NAME", "--trace FILE", "--address LIST", "--json"}},
+        {"report", {"--port NAME", "--trace FILE", "--output FILE", "--json"}},
     };
     for (const Case& c : cases) {
         CliRun r = run_cli({c.command, "--help"});
@@ -249,7 +252,7 @@ TEST(CliOptions, EveryCommandHelpListsItsOptionsAndTheExitCodes) {
     }
     CliRun top = run_cli({"--help"});
     EXPECT_EQ(top.code, CLI_OK);
-    for (const char* c : {"scan", "read-image", "write-image"}) EXPECT_TRUE(contains(top.out, c));
+    for (const char* c : {"scan", "read-image", "write-image", "totals", "diagnostics", "report"}) EXPECT_TRUE(contains(top.out, c));
 }
 
 TEST(CliOptions, BadInputIsRefusedWithItsOwnCode) {

@@ -78,26 +78,20 @@ speed_t port_speed() {
 }
 
 // Records every progress number the log pane showed, as the event passes of
-// the download let a timer see it.
+// the download let it see (a check callback runs on every pass).
 struct ProgressProbe {
     std::vector<std::string> seen;
-    static void tick(void* p) {
+    static void look(void* p) {
         auto* self = static_cast<ProgressProbe*>(p);
-        const std::string log = GuiFixture_log_text();
-        const size_t at = log.find("Writing data...\n");
-        if (at != std::string::npos) {
-            const std::string tail = log.substr(at + 16, 5);
-            if (tail.size() == 5 && (self->seen.empty() || self->seen.back() != tail)) self->seen.push_back(tail);
-        }
-        Fl::repeat_timeout(0.0005, tick, p);
-    }
-    static std::string GuiFixture_log_text() {
         Fl_Text_Buffer* b = log_buffer();
-        if (!b) return "";
+        if (!b) return;
         char* t = b->text();
-        std::string s = t ? t : "";
+        const std::string log = t ? t : "";
         free(t);
-        return s;
+        const size_t at = log.find("Writing data...\n");
+        if (at == std::string::npos) return;
+        const std::string shown = log.substr(at + 16, 5);
+        if (shown.size() == 5 && (self->seen.empty() || self->seen.back() != shown)) self->seen.push_back(shown);
     }
 };
 
@@ -208,9 +202,9 @@ TEST_F(Firmware, A544ByteImageIsTwoBlocksWithProgressCountingUpInPlace) {
     start_tool(4800, 4800);
     const Bytes file = pattern(544);
     ProgressProbe probe;
-    Fl::add_timeout(0.0005, ProgressProbe::tick, &probe);
+    Fl::add_check(ProgressProbe::look, &probe);
     update_with(write_image(file));
-    Fl::remove_timeout(ProgressProbe::tick, &probe);
+    Fl::remove_check(ProgressProbe::look, &probe);
     EXPECT_EQ(blocks(), (std::vector<uint32_t>{0x400, 0x401}));
     EXPECT_EQ(image(), file);
     EXPECT_EQ(probe.seen, (std::vector<std::string>{"00000", "00100"}));

@@ -78,6 +78,19 @@ struct MemPatch {
     std::vector<uint8_t> bytes;
 };
 
+// The boot loader's processor and how it behaves during a download.
+struct BootLoaderConfig {
+    uint8_t cpu_part = 0x13;     // processor information byte 0: STM32F103
+    uint8_t flash_16k = 4;       // flash size in 16 KiB units (64 KiB)
+    uint8_t page_kib = 1;        // page size in KiB
+    uint8_t cpu_flags = 0x80;    // 0x40 L family, 0x80 can raise the line rate
+    int refuse_enter = 0;        // the first N 0xFA are answered 0xFF
+    int refuse_leave = 0;        // the first N 0xF1 are answered 0xFF
+    int flash_delay_ms = 0;      // before each block's acknowledgement
+    int missing_ack_block = -1;  // this block (0-based since entering) gets no acknowledgement
+    uint8_t ack_byte = 0x00;     // the acknowledgement of a block
+};
+
 struct ControllerConfig {
     uint8_t side_a = 1;
     uint8_t side_b = 2;
@@ -95,6 +108,7 @@ struct ControllerConfig {
     int pump_step = 50;            // hundredths a filling grows per status request
     int status_nozzle = 0;         // > 0: every status reply claims this nozzle
     std::vector<NozzlePreset> nozzles;
+    BootLoaderConfig boot;
 };
 
 // The state of one controller. Command areas that need state of their own
@@ -108,6 +122,21 @@ struct Controller {
     // boot loader
     bool boot_loader = false;
     std::string boot_text;
+    BootLoaderConfig boot;
+    int enter_refusals = 0;           // 0xFA refused so far
+    int leave_refusals = 0;           // 0xF1 refused so far
+    int line_baud = 0;                // last rate set with 0xF5 (0: none since start)
+    // The download since boot mode was last entered: the 272 data bytes of
+    // every accepted block in order, page << 8 | block of each, the position
+    // the next block must have, and the blocks refused (outside boot mode,
+    // out of sequence).
+    std::vector<uint8_t> image;
+    std::vector<uint32_t> blocks_seen;
+    uint16_t next_page = 0;
+    uint8_t next_block = 0;
+    int block_errors = 0;
+    int blocks_received = 0;          // 0xF3 frames since boot mode was entered
+    unsigned image_changes = 0;       // counts every change of the image (to notice one)
     // passwords and the last error
     int admin_password = -1;
     int calibration_password = -1;

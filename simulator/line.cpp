@@ -75,8 +75,9 @@ void Line::send_reply(double now, Reply r, int kind, size_t request_len) {
         r.bytes[size_t(pos)] ^= 0x5A;
         note += " [fault: wrong check]";
     }
-    // The reply starts once the whole request has crossed the line.
-    double t = now + byte_ms() * double(request_len);
+    // The reply starts once the whole request has crossed the line and the
+    // controller has done its work (a flash write, say).
+    double t = now + byte_ms() * double(request_len) + r.delay_ms;
     if (faulty && fault.late_ms > 0) {
         t += fault.late_ms;
         note += " [fault: late " + std::to_string(fault.late_ms) + " ms]";
@@ -146,7 +147,14 @@ void Line::parse(double t) {
         }
         log_bytes(t, "RX", p, len, meaning);
         ++counts_[kind];
+        const int new_baud = r.line_baud;
         send_reply(t, std::move(r), kind, len);
+        // The controller moved its line (this request still came at the old
+        // rate): byte times follow, when they are emulated at all.
+        if (new_baud > 0 && baud_emulation > 0) {
+            baud_emulation = new_baud;
+            log(t, "   emulated line rate now " + std::to_string(new_baud));
+        }
         pending_.erase(pending_.begin(), pending_.begin() + long(len));
     }
 }

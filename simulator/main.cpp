@@ -37,6 +37,11 @@ struct Options {
     bool boot = false, key_off = false, quiet = false, help = false;
     Fault fault;
     bool fault_given = false;
+    // Boot loader settings given (-1, or -2 for missing_ack: not given).
+    long page_kib = -1, flash_kib = -1, cpu_flags = -1, refuse_enter = -1, refuse_leave = -1;
+    long flash_delay = -1, missing_ack = -2, ack_byte = -1;
+    std::string capture;
+    std::vector<ControllerConfig> devices;  // peripheral devices on the line
     std::string error;  // set by an option whose argument is wrong
 };
 
@@ -55,6 +60,29 @@ bool number(Options& o, const char* arg, long lo, long hi, long* out, const char
     if (parse_long(arg, lo, hi, out)) return true;
     o.error = std::string(complaint) + ": " + (arg ? arg : "");
     return false;
+}
+
+// A peripheral device: TYPE@ADDR[:TEXT], e.g. 0x16@0x1A:PULT-3.
+bool add_device(Options& o, const char* arg) {
+    const std::string d = arg;
+    const size_t at = d.find('@');
+    const size_t colon = d.find(':', at == std::string::npos ? 0 : at);
+    long type = 0, address = 0;
+    if (at == std::string::npos || !parse_long(d.substr(0, at).c_str(), 0, 255, &type) ||
+        !parse_long(d.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1).c_str(), 1,
+                    239, &address)) {
+        o.error = "--device needs TYPE@ADDR[:TEXT] with ADDR 1..239: " + d;
+        return false;
+    }
+    ControllerConfig c;
+    c.type = uint8_t(type);
+    c.side_a = c.side_b = uint8_t(address);
+    if (colon != std::string::npos && !utf8_to_cp866(d.substr(colon + 1), &c.text_id)) {
+        o.error = "--device text cannot be written in code page 866: " + d;
+        return false;
+    }
+    o.devices.push_back(c);
+    return true;
 }
 
 bool fault_number(Options& o, const char* arg, long lo, long hi, int* out, const char* complaint) {
@@ -193,6 +221,35 @@ const Option OPTIONS[] = {
          return fault_number(o, a, -1, 1000000, &o.fault.count, "--fault-count needs a number");
      }},
 
+    {nullptr, nullptr, "\nBoot loader (firmware download; settings apply to every controller):", nullptr},
+    {"page-size", "KIB", "page size the processor information reports (1, 2, 4, 16; default 1)",
+     [](Options& o, const char* a) { return number(o, a, 0, 255, &o.page_kib, "--page-size needs 0..255 KiB"); }},
+    {"flash", "KIB", "flash size it reports, a multiple of 16 (default 64)",
+     [](Options& o, const char* a) {
+         if (!number(o, a, 0, 255 * 16, &o.flash_kib, "--flash needs 0..4080 KiB")) return false;
+         if (o.flash_kib % 16 == 0) return true;
+         o.error = std::string("--flash needs a multiple of 16: ") + a;
+         return false;
+     }},
+    {"cpu-flags", "BYTE", "processor flags: 0x40 L family, 0x80 can raise the rate (default 0x80)",
+     [](Options& o, const char* a) { return number(o, a, 0, 255, &o.cpu_flags, "--cpu-flags needs 0..255"); }},
+    {"refuse-enter", "N", "answer the first N boot mode entries (0xFA) with 0xFF",
+     [](Options& o, const char* a) { return number(o, a, 0, 1000000, &o.refuse_enter, "bad --refuse-enter"); }},
+    {"refuse-leave", "N", "answer the first N boot mode exits (0xF1) with 0xFF",
+     [](Options& o, const char* a) { return number(o, a, 0, 1000000, &o.refuse_leave, "bad --refuse-leave"); }},
+    {"flash-delay", "MS", "flash-write time before each block's acknowledgement",
+     [](Options& o, const char* a) { return number(o, a, 0, 60000, &o.flash_delay, "--flash-delay needs 0..60000"); }},
+    {"missing-ack", "K", "leave block K (0 = the first) without acknowledgement",
+     [](Options& o, const char* a) { return number(o, a, 0, 1000000, &o.missing_ack, "bad --missing-ack"); }},
+    {"ack-byte", "BYTE", "the byte that acknowledges a block (default 0)",
+     [](Options& o, const char* a) { return number(o, a, 0, 255, &o.ack_byte, "--ack-byte needs 0..255"); }},
+    {"capture", "FILE", "write the image received in boot mode to FILE after every block",
+     [](Options& o, const char* a) { return o.capture = a, true; }},
+    {"device", "TYPE@ADDR[:TEXT]",
+     "add a peripheral device (display board 0x16, keyboard 0x18,\n"
+     "panel 0x25, ...) at ADDR with its own text identifier; repeatable",
+     add_device},
+
     {nullptr, nullptr, "\nLine and trace:", nullptr},
     {"baud-emulation", "RATE",
      "emulate the byte time of a RATE baud 8N1 line (e.g. 4800):\n"
@@ -324,6 +381,18 @@ int apply_options(Options& o) {
         if (o.key_off) c.config_key_on = false;
         if (o.pump_step > 0) c.pump_step = int(o.pump_step);
     }
+    for (const ControllerConfig& d : o.devices) sc.controllers.push_back(d);
+    for (ControllerConfig& c : sc.controllers) {
+        BootLoaderConfig& b = c.boot;
+        if (o.page_kib >= 0) b.page_kib = uint8_t(o.page_kib);
+        if (o.flash_kib >= 0) b.flash_16k = uint8_t(o.flash_kib / 16);
+        if (o.cpu_flags >= 0) b.cpu_flags = uint8_t(o.cpu_flags);
+        if (o.refuse_enter >= 0) b.refuse_enter = int(o.refuse_enter);
+        if (o.refuse_leave >= 0) b.refuse_leave = int(o.refuse_leave);
+        if (o.flash_delay >= 0) b.flash_delay_ms = int(o.flash_delay);
+        if (o.missing_ack >= 0) b.missing_ack_block = int(o.missing_ack);
+        if (o.ack_byte >= 0) b.ack_byte = uint8_t(o.ack_byte);
+    }
     if (o.fault_given) sc.fault = o.fault;
     if (o.baud_emulation >= 0) sc.baud_emulation = int(o.baud_emulation);
     return -1;
@@ -348,6 +417,25 @@ int start(Simulator& sim, const Options& o, std::string* ready) {
         *ready = "serial " + o.serial_dev + " at " + std::to_string(o.serial_baud);
     }
     return r;
+}
+
+// Writes the image a controller received in boot mode to path whenever it
+// changed since the last look (the latest download wins).
+void capture_images(const Simulator& sim, const std::string& path, std::vector<unsigned>* seen) {
+    seen->resize(size_t(sim.controller_count()), 0);
+    for (int i = 0; i < sim.controller_count(); ++i) {
+        std::vector<uint8_t> image;
+        const unsigned changes = sim.with_controller(i, [&](const Controller& c) {
+            if (c.image_changes != (*seen)[size_t(i)]) image = c.image;
+            return c.image_changes;
+        });
+        if (changes == (*seen)[size_t(i)]) continue;
+        (*seen)[size_t(i)] = changes;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) continue;
+        if (!image.empty()) std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
 }
 
 }  // namespace
@@ -384,7 +472,12 @@ int main(int argc, char** argv) {
         std::printf("controller %d: side A %d, side B %d\n", i, sim.side_a(i), sim.side_b(i));
     std::fflush(stdout);
 
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<unsigned> captured;
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!o.capture.empty()) capture_images(sim, o.capture, &captured);
+    }
+    if (!o.capture.empty()) capture_images(sim, o.capture, &captured);
     sim.stop();
     if (trace != stderr) std::fclose(trace);
     return 0;

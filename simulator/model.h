@@ -25,6 +25,8 @@ struct Reply {
     std::vector<uint8_t> bytes;
     int check_pos = -1;  // index of the byte a "wrong check" fault damages (-1: the last)
     bool none = false;   // the controller stays silent
+    int delay_ms = 0;    // the controller works this long before it answers
+    int line_baud = 0;   // > 0: the controller's line runs at this rate from now on
 };
 
 // One complete request frame whose checks all matched.

@@ -129,6 +129,33 @@ bool parse_fault(const cJSON* f, Fault* out, std::string* error) {
     return error->empty();
 }
 
+// The boot loader of a controller: {"page_kib":1,"flash_kib":64,"cpu_part":"0x13",
+// "cpu_flags":"0x80","refuse_enter":0,"refuse_leave":0,"flash_delay_ms":0,
+// "missing_ack_block":-1,"ack_byte":0}.
+bool parse_boot(const cJSON* b, BootLoaderConfig* out, std::string* error) {
+    if (!cJSON_IsObject(b)) {
+        *error = "\"boot\" must be an object";
+        return false;
+    }
+    long v = 0;
+    if (get_ranged(b, "cpu_part", 0, 255, &v, error)) out->cpu_part = uint8_t(v);
+    if (get_ranged(b, "page_kib", 0, 255, &v, error)) out->page_kib = uint8_t(v);
+    if (get_ranged(b, "cpu_flags", 0, 255, &v, error)) out->cpu_flags = uint8_t(v);
+    if (get_ranged(b, "flash_kib", 0, 255 * 16, &v, error)) {
+        if (v % 16 != 0) {
+            *error = "\"flash_kib\" must be a multiple of 16";
+            return false;
+        }
+        out->flash_16k = uint8_t(v / 16);
+    }
+    if (get_ranged(b, "refuse_enter", 0, 1000000, &v, error)) out->refuse_enter = int(v);
+    if (get_ranged(b, "refuse_leave", 0, 1000000, &v, error)) out->refuse_leave = int(v);
+    if (get_ranged(b, "flash_delay_ms", 0, 60000, &v, error)) out->flash_delay_ms = int(v);
+    if (get_ranged(b, "missing_ack_block", -1, 1000000, &v, error)) out->missing_ack_block = int(v);
+    if (get_ranged(b, "ack_byte", 0, 255, &v, error)) out->ack_byte = uint8_t(v);
+    return error->empty();
+}
+
 bool parse_controller(const cJSON* c, ControllerConfig* out, std::string* error) {
     if (!cJSON_IsObject(c)) {
         *error = "a controller must be an object";
@@ -176,6 +203,9 @@ bool parse_controller(const cJSON* c, ControllerConfig* out, std::string* error)
         if (get_ranged(n, "price", 0, 999999, &v, error)) p.state.price = uint32_t(v);
         if (!error->empty()) return false;
         out->nozzles.push_back(p);
+    }
+    if (const cJSON* boot = cJSON_GetObjectItemCaseSensitive(c, "boot")) {
+        if (!parse_boot(boot, &out->boot, error)) return false;
     }
     const cJSON* mem = cJSON_GetObjectItemCaseSensitive(c, "memory");
     if (mem && !cJSON_IsArray(mem)) {
@@ -372,6 +402,7 @@ Controller make_controller(const ControllerConfig& cfg) {
     c.text_terminator = cfg.text_terminator;
     c.boot_loader = cfg.boot_loader;
     c.boot_text = cfg.boot_text.empty() ? default_boot_text() : cfg.boot_text;
+    c.boot = cfg.boot;
     c.admin_password = cfg.admin_password;
     c.calibration_password = cfg.calibration_password;
     c.config_key_on = cfg.config_key_on;

@@ -381,7 +381,9 @@ TEST(ProgramHelp, DescribesEveryOption) {
     const char* options[] = {"--pty", "--link", "--tcp-listen", "--tcp-connect", "--serial", "--scenario",
                              "--controllers", "--addresses", "--type", "--admin-password", "--lock",
                              "--config-key-off", "--no-reply", "--bad-check", "--split", "--late", "--stray",
-                             "--echo", "--fault-kind", "--fault-count", "--baud-emulation", "--trace"};
+                             "--echo", "--fault-kind", "--fault-count", "--baud-emulation", "--trace",
+                             "--page-size", "--flash", "--cpu-flags", "--refuse-enter", "--refuse-leave",
+                             "--flash-delay", "--missing-ack", "--ack-byte", "--capture", "--device"};
     for (const char* o : options) EXPECT_NE(help.find(o), std::string::npos) << o;
     EXPECT_NE(run_and_read(VX_BINARY_DIR "/zove_sim --bogus 2>&1").find("--help"), std::string::npos);
 }
@@ -405,6 +407,10 @@ TEST(ProgramHelp, RefusesBadCommandLines) {
         "--pty --fault-kind nonsense",
         "--pty --addresses 1-2",
         "--pty --admin-password 70000",
+        "--pty --flash 20",
+        "--pty --device 0x16",
+        "--pty --device 0x16@0",
+        "--pty --device 0x16@240:X",
     };
     for (const char* args : bad) {
         const std::string cmd = std::string(VX_BINARY_DIR "/zove_sim ") + args + " 2>&1; echo \"exit=$?\"";
@@ -497,6 +503,7 @@ const ProgramCase kPrograms[] = {
     {"ScenarioFile", {"--scenario", "@scenario"}, RES_TIMEOUT, RES_OK, 0x23},
     {"Addresses", {"--addresses", "5:1"}, RES_OK, RES_OK, 0x24},
     {"BaudEmulation", {"--baud-emulation", "4800"}, RES_OK, RES_OK, 0x24},
+    {"Device", {"--addresses", "5:6", "--device", "0x16@1:PULT-3"}, RES_OK, RES_OK, 0x16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, Program, ::testing::ValuesIn(kPrograms),

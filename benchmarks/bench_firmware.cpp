@@ -1,0 +1,109 @@
+// Download time of a 64 KiB firmware image against the physical limit of
+// the line.
+//
+// The simulator takes the device's place on a pty, emulating the byte time
+// of the line (and following the temporary raise of the rate), with no
+// flash-write delay. The limit is what the blocks alone need on the wire:
+// blocks x 281 bytes (280 out, the acknowledgement back) x 10 bits / baud.
+// The measured time is the whole download as the tool runs it (processor
+// query, boot mode, the raise, every block, leaving boot mode), so the ratio
+// shows everything the tool adds on top of the wire time. Goal: at most 1.05.
+//
+//   build/benchmarks/bench_firmware                   # both rates
+//   build/benchmarks/bench_firmware --benchmark_filter=38400
+//
+// One run at 4800 baud takes about two and a half minutes.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/boot_frames.h"
+#include "core/connection.h"
+#include "firmware/firmware_update.h"
+#include "port/clock.h"
+#include "port/port.h"
+#include "simulator/simulator.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+constexpr size_t IMAGE_SIZE = 64 * 1024;
+constexpr int DEVICE_BAUD = 4800;
+
+std::string write_image() {
+    char path[] = "/tmp/vx_bench_fw_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return "";
+    std::vector<uint8_t> data(IMAGE_SIZE);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + (i >> 8));
+    const bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
+    close(fd);
+    return ok ? path : "";
+}
+
+// range(0): the rate the download runs at (raised from 4800 when above it).
+void Download(benchmark::State& state) {
+    const int baud = int(state.range(0));
+    const std::string image = write_image();
+    if (image.empty()) {
+        state.SkipWithError("cannot write the image file");
+        return;
+    }
+    zsim::Scenario scenario;
+    scenario.baud_emulation = DEVICE_BAUD;
+    scenario.controllers.resize(1);
+    scenario.controllers[0].boot.flash_16k = 8;  // 128 KiB: the image fits behind the boot loader
+    scenario.controllers[0].boot.flash_delay_ms = 0;
+    zsim::Simulator sim(scenario);
+    std::string pty;
+    if (sim.start_pty(&pty) != 0) {
+        state.SkipWithError("cannot start the simulator");
+        unlink(image.c_str());
+        return;
+    }
+    ClockStart();
+    PortTableInit();
+    PortHandle h = 0;
+    if (PortOpen(&h, pty.c_str()) != 0) {
+        state.SkipWithError("cannot open the pty");
+        unlink(image.c_str());
+        return;
+    }
+    attach_port(h);
+    connection_settings = ConnectionSettings{"", DEVICE_BAUD, 8, 'N', 1, baud, 1};
+    PortSetLine(h, DEVICE_BAUD, 8, 'N', 1);
+    dlg_set_scripted(true);  // a failure's alert must not wait for a click
+
+    const uint32_t blocks = BlockCount(IMAGE_SIZE);
+    const double limit_s = double(blocks) * 281 * 10 / baud;
+    for (auto _ : state) {
+        sim.set_baud_emulation(DEVICE_BAUD);
+        const auto t0 = std::chrono::steady_clock::now();
+        update_firmware(image.c_str());
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        const size_t got = sim.with_controller(0, [](const zsim::Controller& c) { return c.image.size(); });
+        if (got != size_t(blocks) * BLOCK_DATA_SIZE || !dlg_shown().empty()) {
+            state.SkipWithError("the download did not complete");
+            break;
+        }
+        state.counters["ratio"] = s / limit_s;
+        state.counters["limit_s"] = limit_s;
+    }
+    dlg_set_scripted(false);
+    detach_port();
+    sim.stop();
+    unlink(image.c_str());
+}
+
+}  // namespace
+
+BENCHMARK(Download)->Arg(38400)->Arg(4800)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();

@@ -26,8 +26,10 @@
 #include "core/operation.h"
 #include "core/records.h"
 #include "ops/passwords.h"
+#include "ops/status_monitor.h"
 #include "port/clock.h"
 #include "port/port.h"
+#include "settings/side_nozzle.h"
 #include "ui/dialogs.h"
 #include "ui/factory_set.h"
 #include "ui/line_watch.h"
@@ -162,6 +164,9 @@ void xMainForm::port_button() {
 }
 
 xMainForm* build_main_window() {
+    // A new main window starts with the monitor stopped and its shared
+    // state fresh (a test builds one window after another in one process).
+    reset_status_monitor();
     xMainForm* form = new xMainForm(996, 615, MAIN_WINDOW_TITLE);
     form->resize(273, 197, 996, 615);
     form->resizable(form);
@@ -181,6 +186,11 @@ int run_program(int argc, char** argv) {
 }
 
 void reset_process_state() {
+    // Timers and windows first: nothing may fire on state being reset.
+    stop_line_watch();
+    reset_status_monitor();
+    reset_factory_window();
+    reset_side_nozzle_state();
     reset_connection();
     reset_records();
     reset_password_state();

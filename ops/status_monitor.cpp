@@ -247,6 +247,7 @@ void stop_status_monitor() {
 void reset_status_monitor() {
     stop_status_monitor();
     set_operation_start_hook(drain_status_monitor);
+    main_window_closing_hook = stop_status_monitor;
     side_address = 0;
     nozzle_number = 1;
     nozzle_out_mask[0] = nozzle_out_mask[1] = 0;

@@ -48,7 +48,8 @@ void start_status_monitor(double seconds);
 void stop_status_monitor();
 
 // stop_status_monitor and the initial values of the shared state (a new
-// main window).
+// main window, the reset of the process state); also hooks
+// stop_status_monitor to the main window's going away.
 void reset_status_monitor();
 
 int monitor_state();

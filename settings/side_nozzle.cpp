@@ -79,6 +79,11 @@ void alert_for_meter(const char* format, int meter) {
 
 }  // namespace
 
+void reset_side_nozzle_state() {
+    for (bool& ok : meter_read_ok) ok = false;
+    meters_read_from = -1;
+}
+
 void read_side_records(int results[SIDE_RECORD_COUNT]) {
     for (int s = 0; s < SIDE_RECORD_COUNT; ++s) {
         SideRecord fresh;

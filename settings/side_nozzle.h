@@ -10,3 +10,6 @@
 // side s (a side whose read failed keeps its record). The "Clear" buttons of
 // the side groups re-read with it.
 void read_side_records(int results[SIDE_RECORD_COUNT]);
+
+// Forgets what the last read_sides got (a fresh process: nothing read).
+void reset_side_nozzle_state();

@@ -229,6 +229,11 @@ void xFactorySet::on_layout_choice(Fl_Widget* list) {
     side_b_table->redraw();
 }
 
+void reset_factory_window() {
+    delete factory_window;  // its destructor clears the pointer
+    factory_window = nullptr;
+}
+
 xFactorySet* build_factory_window(xMainForm* main) {
     delete factory_window;
     factory_window = new xFactorySet(707, 377, tr("Factory settings"));

@@ -71,3 +71,5 @@ extern xFactorySet* factory_window;
 // settings", placed at 381, 308, resizable), hidden, and gives it the
 // reference to main. A window built before is deleted first.
 xFactorySet* build_factory_window(xMainForm* main);
+// Deletes the factory-settings window, if any (a fresh process has none).
+void reset_factory_window();

@@ -37,3 +37,10 @@ void start_line_watch() {
     Fl::remove_timeout(idle_check);
     Fl::add_timeout(IDLE_CHECK_S, idle_check);
 }
+
+void stop_line_watch() {
+    Fl::remove_timeout(idle_check);
+    set_operations_done_hook(nullptr);
+}
+
+bool line_watch_running() { return Fl::has_timeout(idle_check) != 0; }

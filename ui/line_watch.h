@@ -14,3 +14,7 @@ void watch_line();
 // Hooks watch_line() to the end of every operation and starts the idle
 // check; a second call changes nothing.
 void start_line_watch();
+// Ends the idle check and unhooks watch_line() (a fresh process has neither).
+void stop_line_watch();
+// Whether the idle check is armed.
+bool line_watch_running();

@@ -23,7 +23,6 @@
 #include "core/connection.h"
 #include "core/numbers.h"
 #include "core/operation.h"
-#include "ops/status_monitor.h"
 #include "ui/factory_set.h"
 
 const char* const MAIN_WINDOW_TITLE = "Vantorix v3 Oct  9 2024";
@@ -55,11 +54,12 @@ void hook_children(Fl_Group* g) {
 
 }  // namespace
 
+void (*main_window_closing_hook)() = nullptr;
+
 xMainForm::xMainForm(int w, int h, const char*) : Fl_Double_Window(w, h, MAIN_WINDOW_TITLE) {
     // The start-up operations run inside this constructor and reach the
     // window through the process-wide reference.
     main_form = this;
-    reset_status_monitor();
     build_frame();
     end();
     init_main_window();
@@ -70,7 +70,7 @@ xMainForm::~xMainForm() {
     // The factory-settings window works on this window; it goes with it.
     if (factory_window && factory_window->main_window == this) delete factory_window;
     if (main_form == this) {
-        stop_status_monitor();
+        if (main_window_closing_hook) main_window_closing_hook();
         main_form = nullptr;
     }
 }

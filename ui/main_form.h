@@ -326,6 +326,10 @@ extern const char* const MAIN_WINDOW_TITLE;
 // start-up operations run inside that constructor, and cleared by its
 // destructor.
 extern xMainForm* main_form;
+// Work of the layers above that must end when the main window goes (a timer
+// that would step on a window no longer there); they set it, the window only
+// calls it from its destructor.
+extern void (*main_window_closing_hook)();
 
 // The application-wide F1..F12 handler: FL_SHORTCUT only, no Alt; sets the
 // pump address to the key's number, shows "Main" and identifies. Returns 1

@@ -100,6 +100,13 @@ TEST_F(Soak, StatusMonitorCyclesWithoutGrowth) {
     ASSERT_TRUE(run_cycles(CYCLES - WARM_UP));
     const long rss1 = resident_kb();
     EXPECT_EQ(open_descriptors(), fds0) << "descriptors grew";
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in its quarantine (up to 256 MB),
+    // so resident memory says nothing there; its build checks descriptors.
     EXPECT_LT(rss1 - rss0, 2048) << "resident memory grew from " << rss0 << " kB to " << rss1 << " kB";
+#else
+    (void)rss0;
+    (void)rss1;
+#endif
     EXPECT_GE(sim->count(zsim::K_PUMP_STATUS), CYCLES);
 }

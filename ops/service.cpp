@@ -12,12 +12,14 @@
 #include <cstring>
 
 #include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Multiline_Input.H>
 
 #include "core/catalog.h"
 #include "core/connection.h"
 #include "core/records.h"
 #include "core/service_text.h"
 #include "ops/passwords.h"
+#include "ops/status_monitor.h"
 #include "settings/side_nozzle.h"
 #include "ui/dialogs.h"
 #include "ui/log_pane.h"
@@ -27,6 +29,17 @@ namespace {
 
 int write_byte(uint32_t address, uint8_t value) {
     return write_block(zove_device, service_register(address, 1), &value, 1);
+}
+
+// Runs one request with the controller object addressed to the watched
+// side, and puts its address back.
+template <class Request>
+int at_side(Request&& request) {
+    const uint8_t kept = zove_device.address;
+    zove_device.address = side_address;
+    const int res = request();
+    zove_device.address = kept;
+    return res;
 }
 
 void logf(const char* format, int value) {
@@ -96,7 +109,38 @@ void xMainForm::clear_side(int side) {
     show_sides();
 }
 
-// The two meter operations on the peripheral line need the watched side of
-// the "Load" tab's monitor; they come with it.
-void xMainForm::sip_diag() {}
-void xMainForm::sip_set_address() {}
+void xMainForm::sip_diag() {
+    pause_status_monitor();
+    uint8_t data[SIP_DIAG_BYTES];
+    const int res = at_side([&] { return read_register(REG_SIP_DIAG, data, SIP_DIAG_BYTES); });
+    char text[SIP_TEXT_SIZE];
+    if (res == RES_OK)
+        format_sip_diag(data, text, sizeof text);
+    else
+        snprintf(text, sizeof text, "%s", tr("Read error"));
+    if (sip_diag_field) sip_diag_field->value(text);
+}
+
+void xMainForm::sip_set_address() {
+    dlg_alert(tr("Set the desired meter's switch to 'calibrate'.\nTake the corresponding nozzle out"));
+    if (nozzles_out_count(nozzle_out_mask) != 1) {
+        dlg_alert(tr("No nozzles (or more than 1) were taken out"));
+        return;
+    }
+    pause_status_monitor();
+    uint8_t record[SIP_ADDRESS_BYTES];
+    int res = at_side([&] { return read_register(REG_SIP_ADDRESS, record, SIP_ADDRESS_BYTES); });
+    if (res != RES_OK) {
+        dlg_alert(tr("Read error"));
+        return;
+    }
+    if (record[0] == 0) {
+        dlg_alert(tr("Meter does not reply"));
+        return;
+    }
+    res = at_side([&] {
+        return write_block(zove_device, service_register(REG_SIP_ADDRESS, SIP_ADDRESS_BYTES), record,
+                           SIP_ADDRESS_BYTES);
+    });
+    if (res != RES_OK) dlg_alert(tr("Meter does not reply. Address changing failed"));
+}

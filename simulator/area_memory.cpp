@@ -22,9 +22,13 @@ Reply mem_read(Controller& c, const Request& rq, std::string* meaning) {
     const int mode = f[4] & 3;
     const std::vector<uint8_t>* mem = c.area(area);
     Reply r;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t a = address + uint32_t(i);
-        r.bytes.push_back(mem && a < mem->size() ? (*mem)[a] : 0);
+    const Register* reg = find_register(area, address);
+    if (!(reg && reg->read && reg->read(c, count, &r.bytes))) {
+        r.bytes.clear();
+        for (int i = 0; i < count; ++i) {
+            const uint32_t a = address + uint32_t(i);
+            r.bytes.push_back(mem && a < mem->size() ? (*mem)[a] : 0);
+        }
     }
     if (mode == 1) {
         r.check_pos = int(r.bytes.size());

@@ -47,6 +47,21 @@ constexpr uint32_t REG_CLEAR = 0x08;
 constexpr uint32_t REG_WRONG_CLEAR = 0x09;
 constexpr uint32_t REG_MODE = 0x24;
 constexpr uint32_t REG_PRESSURE = 0x30;
+// Meters (area 0, write only; one phase byte / one 16-bit type per meter).
+constexpr uint32_t PHASES_BLOCK = 0x0000;
+constexpr uint32_t TYPES_BLOCK = 0x0010;
+constexpr int METER_SLOTS = 10;
+// Diagnostics and the meters on the peripheral line (area 2).
+constexpr uint32_t REG_DISPLAY_MODE = 0x25;
+constexpr uint32_t REG_DIAG_A = 0x2B;         // 48 bytes each: twelve 32-bit counters
+constexpr uint32_t REG_DIAG_B = 0x2C;
+constexpr uint32_t REG_DIAG_AB = 0x2D;
+constexpr int DIAG_COUNTERS = 12;
+constexpr uint32_t REG_SIP_DIAG = 0x34;       // twelve text entries of 12 bytes
+constexpr int SIP_ENTRY_SIZE = 12;
+constexpr int SIP_DIAG_SIZE = 12 * SIP_ENTRY_SIZE;
+constexpr uint32_t REG_SIP_ADDRESS = 0x35;    // the SIP address record
+constexpr int SIP_ADDRESS_SIZE = 12;
 constexpr int MAIN_SIZE = 68;
 constexpr int EXTRA_SIZE = 60;
 constexpr int MEMORY_SIZE = 0x10000;  // per area
@@ -54,6 +69,7 @@ constexpr int MEMORY_SIZE = 0x10000;  // per area
 constexpr uint8_t ERR_CONFIG_KEY = 0x58;      // 'X'
 constexpr uint8_t ERR_WRONG_PASSWORD = 0x5B;  // '['
 constexpr uint8_t ERR_ENTRY_LOCKED = 0x5C;    // '\'
+constexpr uint8_t ERR_FILLING = 0x46;         // the simulator's own: phases while a filling runs
 
 // The pump (area_pump.cpp): one nozzle of one side.
 constexpr int PUMP_NOZZLES = 6;
@@ -153,9 +169,18 @@ struct Controller {
     int filling_polls[2] = {0, 0};     // status requests the filling has seen
     int pump_step = 50;                // hundredths a filling grows per status request
     int status_nozzle = 0;             // > 0: every status reply claims this nozzle
+    bool filling_running() const { return filling_nozzle[0] >= 0 || filling_nozzle[1] >= 0; }
     // short commands
     int baud_code = 3;            // last set-baud-rate code (4800)
     long long clock_offset_s = 0; // controller clock minus host clock
+    // diagnostics: the counter arrays A, B and AB
+    uint32_t diag_counters[3][DIAG_COUNTERS] = {};
+    // the meters on the peripheral line: their diagnostics text, and the
+    // address record of the meter in calibration mode (first byte 0: no
+    // meter replies); each write-back that gave a meter its address counts
+    uint8_t sip_diag[SIP_DIAG_SIZE] = {};
+    uint8_t sip_address[SIP_ADDRESS_SIZE] = {};
+    int sip_addresses_taken = 0;
 
     // A main block that moves the side addresses is stored at once, but the
     // controller keeps answering at its old addresses until it restarts, as

@@ -12,6 +12,7 @@ namespace {
 // The command areas. A new area adds one line here.
 const Area* const AREAS[] = {
     &AREA_IDENTIFY, &AREA_MEMORY, &AREA_PASSWORDS, &AREA_SERVICE, &AREA_SHORT, &AREA_BOOT, &AREA_PUMP,
+    &AREA_METERS, &AREA_DIAGNOSTICS,
 };
 
 // The handler of every request kind, from the areas' lists.

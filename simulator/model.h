@@ -55,11 +55,17 @@ struct Command {
 // allows them (configuration key, admin login) before the handler runs.
 using RegisterHandler = int (*)(Controller& c, const uint8_t* data, int count, std::string* note);
 
+// A memory read of a register whose bytes are not plain memory: appends
+// count bytes to out and returns true, or returns false when it does not take
+// a read of this length (plain memory is read then).
+using RegisterReader = bool (*)(const Controller& c, int count, std::vector<uint8_t>* out);
+
 struct Register {
     int area;
     uint32_t address;
     bool protected_write;
     RegisterHandler write;
+    RegisterReader read = nullptr;
 };
 
 struct Area {
@@ -78,6 +84,8 @@ extern const Area AREA_SERVICE;    // controller clear, wrong-clear counters, mo
 extern const Area AREA_SHORT;      // set address, set baud rate, clock
 extern const Area AREA_BOOT;       // boot loader enter and leave
 extern const Area AREA_PUMP;       // status requests, filling commands, prices
+extern const Area AREA_METERS;     // meter phases and types blocks
+extern const Area AREA_DIAGNOSTICS;  // counter arrays, display mode, SIP line
 
 // Helpers shared by the areas.
 Reply status_reply(uint8_t status);

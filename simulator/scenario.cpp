@@ -391,6 +391,26 @@ void fill_default_memory(Controller& c) {
     a2[REG_MODE] = 0x00;
     put16(a2, REG_PRESSURE, 0x0A50);       // raw readings; the tool shows 0x0A5, 0x0A6
     put16(a2, REG_PRESSURE + 2, 0x0A60);
+    // Diagnostics: a few bytes the dump shows, counters of a pump in use.
+    a2[0x22] = 0x11;
+    a2[0x23] = 0x22;
+    a2[0x26] = 0x66;
+    a2[0x27] = 0x77;
+    for (int i = 0; i < DIAG_COUNTERS; ++i) {
+        c.diag_counters[0][i] = uint32_t(10 * i);
+        c.diag_counters[1][i] = uint32_t(20 * i);
+        c.diag_counters[2][i] = uint32_t(30 * i);
+    }
+    // The meters on the peripheral line: twelve text entries, and a meter in
+    // calibration mode whose address record the tool writes back.
+    for (int i = 0; i < SIP_DIAG_SIZE / SIP_ENTRY_SIZE; ++i) {
+        char entry[SIP_ENTRY_SIZE + 1];
+        std::snprintf(entry, sizeof entry, "meter %02d ok ", i + 1);
+        std::copy(entry, entry + SIP_ENTRY_SIZE, c.sip_diag + SIP_ENTRY_SIZE * i);
+    }
+    const uint8_t record[SIP_ADDRESS_SIZE] = {0x01, 0x10, 0x20, 0x30, 0x40, 0x50,
+                                              0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0};
+    std::copy(record, record + SIP_ADDRESS_SIZE, c.sip_address);
 }
 
 Controller make_controller(const ControllerConfig& cfg) {

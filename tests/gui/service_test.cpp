@@ -9,11 +9,13 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Multiline_Input.H>
 #include <FL/Fl_Round_Button.H>
 
 #include "core/records.h"
 #include "ui/log_pane.h"
 #include "simulator/simulator.h"
+#include "ops/status_monitor.h"
 #include "tests/gui/gui_fixture.h"
 
 namespace {
@@ -103,7 +105,8 @@ TEST_F(Service, DiagnosticsShowTheBytesAndCounters) {
     ASSERT_EQ(lines.size(), 20u);
     EXPECT_EQ(lines[4], "$24 val=$41 (65)");
     EXPECT_EQ(lines[0].substr(0, 9), "$02 val=$");
-    EXPECT_EQ(lines[8].substr(0, 6), "[0]: A");
+    EXPECT_EQ(lines[8], "[0]: A=   0 B=   0 AB=   0");
+    EXPECT_EQ(lines[9], "[1]: A=  10 B=  20 AB=  30");
 }
 
 TEST_F(Service, ShowTotalsBeforeTheSettingsAreReadAsksForThemAndSendsNothing) {
@@ -258,6 +261,61 @@ TEST_F(Service, ControllerClearAnsweredNoWritesNothing) {
     EXPECT_EQ(log_lines()[0], "Controller clear result=1");
     EXPECT_EQ(sim->read_memory(0, 0, totals_block(0).address + 50, 1)[0], 0);
     EXPECT_EQ(sim->restart_count(0), restarts + 1);
+}
+
+TEST_F(Service, SipDiagShowsTheEntriesUpToTheFirstZeroByte) {
+    start_pump();
+    sim->with_controller(0, [](zsim::Controller& c) { c.sip_diag[3 * zsim::SIP_ENTRY_SIZE] = 0; });
+    side_address = 2;
+    press(form->sip_diag_button);
+    EXPECT_EQ(text_of(form->sip_diag_field),
+              "0 - meter 01 ok \n1 - meter 02 ok \n2 - meter 03 ok \n3 - ");
+    ASSERT_EQ(traced("read area 2 at 0x000034").size(), 1u);
+    EXPECT_NE(traced("read area 2 at 0x000034")[0].find("addr=2"), std::string::npos);
+
+    zsim::Fault f;
+    f.no_reply = true;
+    sim->set_fault(f);
+    press(form->sip_diag_button);
+    EXPECT_EQ(text_of(form->sip_diag_field), "Read error");
+}
+
+TEST_F(Service, SipSetAddress) {
+    const std::string prompt = "Set the desired meter's switch to 'calibrate'.\nTake the corresponding nozzle out";
+    struct Case {
+        const char* name;
+        uint8_t mask_a, mask_b;
+        bool meter_replies, line_answers;
+        std::vector<std::string> alerts;
+        int requests, taken;
+    } cases[] = {
+        {"one nozzle out", 0x04, 0x00, true, true, {prompt}, 2, 1},
+        {"one of side B", 0x00, 0x20, true, true, {prompt}, 2, 1},
+        {"two nozzles out", 0x01, 0x02, true, true, {prompt, "No nozzles (or more than 1) were taken out"}, 0, 0},
+        {"none out", 0x00, 0xC0, true, true, {prompt, "No nozzles (or more than 1) were taken out"}, 0, 0},
+        {"meter silent", 0x01, 0x00, false, true, {prompt, "Meter does not reply"}, 1, 0},
+        {"no answer", 0x01, 0x00, true, false, {prompt, "Read error"}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_pump();
+        if (!c.meter_replies) sim->with_controller(0, [](zsim::Controller& k) { k.sip_address[0] = 0; });
+        if (!c.line_answers) {
+            zsim::Fault f;
+            f.no_reply = true;
+            sim->set_fault(f);
+        }
+        nozzle_out_mask[0] = c.mask_a;
+        nozzle_out_mask[1] = c.mask_b;
+        side_address = 1;
+        begin();
+        press(form->sip_set_address_button);
+        EXPECT_EQ(alerts(), c.alerts);
+        EXPECT_EQ(sim->count(zsim::K_MEM_READ) + sim->count(zsim::K_MEM_WRITE), c.requests);
+        EXPECT_EQ(sim->with_controller(0, [](const zsim::Controller& k) { return k.sip_addresses_taken; }), c.taken);
+        stop();
+        sim->stop();
+    }
 }
 
 }  // namespace

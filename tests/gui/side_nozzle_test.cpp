@@ -68,6 +68,20 @@ protected:
         return n;
     }
     std::vector<uint8_t> sim_bytes(uint32_t address, int n) const { return sim->read_memory(0, 0, address, n); }
+    // What the controller's meter records 0..3 now hold: phases, and types as stored.
+    std::vector<uint8_t> sim_phases() const {
+        std::vector<uint8_t> v;
+        for (int i = 0; i < 4; ++i) v.push_back(sim_bytes(meter_block(i).address + 10, 1)[0]);
+        return v;
+    }
+    std::vector<unsigned> sim_types() const {
+        std::vector<unsigned> v;
+        for (int i = 0; i < 4; ++i) {
+            const std::vector<uint8_t> b = sim_bytes(meter_block(i).address + 8, 2);
+            v.push_back(b[0] | unsigned(b[1]) << 8);
+        }
+        return v;
+    }
     std::vector<std::string> alerts() const {
         std::vector<std::string> out;
         for (const DialogShown& d : dialogs())
@@ -180,19 +194,37 @@ TEST_F(SideNozzle, WritesOnlyTheChangedBlocks) {
     }
 }
 
-TEST_F(SideNozzle, TypeTypedIsWrittenTwice) {
+TEST_F(SideNozzle, TypeTypedIsWrittenTwiceAndShownAgainAfterTheReRead) {
     start_pump(2, 2);
     set_text(form->meter_type_fields[1], "80");  // meter 2A, index 2
     write();
-    const std::vector<uint8_t> types = sim_bytes(BLOCK_TYPES.address, 8);
-    EXPECT_EQ(types, (std::vector<uint8_t>{200, 0, 220, 0, 160, 0, 4, 1}));
+    EXPECT_EQ(sim_types(), (std::vector<unsigned>{200, 220, 160, 260}));
+    // The re-read shows what the controller holds now: the new type with the
+    // factory calibration it set, the other meters as they were.
+    EXPECT_EQ(text_of(form->meter_type_fields[1]), "80");
+    EXPECT_EQ(text_of(form->calibration_count_outputs[1]), "0");
+    EXPECT_EQ(text_of(form->meter_type_fields[0]), "100");
+    EXPECT_EQ(text_of(form->calibration_count_outputs[0]), "40");
+}
+
+TEST_F(SideNozzle, PhasesRefusedWhileAFillingRunsStillWriteTheTypes) {
+    start_pump(2, 2);
+    sim->with_controller(0, [](zsim::Controller& c) { c.filling_nozzle[0] = 0; });
+    form->meter_phase_lists[0]->value(2);
+    set_text(form->meter_type_fields[0], "90");
+    write();
+    EXPECT_EQ(alerts(), (std::vector<std::string>{"Meter 1A type changed - factory calibration will be set",
+                                                  "Write meter phase error\n(all fillings must be finished)",
+                                                  "Write meter types ok"}));
+    EXPECT_EQ(form->meter_phase_lists[0]->value(), 0);  // re-read: the controller kept phase 1
+    EXPECT_EQ(text_of(form->meter_type_fields[0]), "90");
 }
 
 TEST_F(SideNozzle, NoPhaseChosenWritesPhaseNone) {
     start_pump(2, 2);
     form->meter_phase_lists[0]->value(static_cast<const Fl_Menu_Item*>(nullptr));
     write();
-    EXPECT_EQ(sim_bytes(BLOCK_PHASES.address, 4), (std::vector<uint8_t>{255, 1, 2, 0}));
+    EXPECT_EQ(sim_phases(), (std::vector<uint8_t>{255, 1, 2, 0}));
 }
 
 TEST_F(SideNozzle, OneSideWritesSideBMetersBackUnchanged) {
@@ -203,8 +235,8 @@ TEST_F(SideNozzle, OneSideWritesSideBMetersBackUnchanged) {
     set_text(form->meter_type_fields[1], "77");  // meter 2A
     write();
     // Meters 1 and 3 (side B) go back as they were read.
-    EXPECT_EQ(sim_bytes(BLOCK_PHASES.address, 4), (std::vector<uint8_t>{2, 1, 2, 0}));
-    EXPECT_EQ(sim_bytes(BLOCK_TYPES.address, 8), (std::vector<uint8_t>{200, 0, 220, 0, 154, 0, 4, 1}));
+    EXPECT_EQ(sim_phases(), (std::vector<uint8_t>{2, 1, 2, 0}));
+    EXPECT_EQ(sim_types(), (std::vector<unsigned>{200, 220, 154, 260}));
 }
 
 TEST_F(SideNozzle, UnknownPhaseShowsNoEntryAndStaysAsRead) {

@@ -1,0 +1,92 @@
+// "Show totals" for a pump of 2 sides x 5 nozzles at 4800 baud, against the
+// time its bytes need on the line.
+//
+// The simulator emulates the byte time of the line (8N1: 10 bits a byte), so
+// each of the ten reads costs at least the 12 request bytes plus the 77
+// reply bytes (72 data, 4 CRC, 1 final) on the wire. The benchmark runs the
+// listing the button runs (list_totals) over a real pty and reports
+//   line_ms  the line time of the ten exchanges,
+//   ratio    wall time of the listing / line_ms (goal: at most 1.2).
+//
+//   build/benchmarks/bench_show_totals
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/records.h"
+#include "core/service_text.h"
+#include "port/clock.h"
+#include "port/port.h"
+#include "simulator/simulator.h"
+
+namespace {
+
+constexpr int BAUD = 4800;
+constexpr int SIDES = 2;
+constexpr int NOZZLES = 5;
+constexpr int REQUEST_BYTES = 12;
+constexpr int REPLY_BYTES = 72 + 4 + 1;
+
+double line_ms() {
+    const double byte_ms = 10000.0 / BAUD;
+    return SIDES * NOZZLES * (REQUEST_BYTES + REPLY_BYTES) * byte_ms;
+}
+
+void BM_ShowTotals_2x5_4800(benchmark::State& state) {
+    static bool started = false;
+    if (!started) {
+        ClockStart();
+        PortTableInit();
+        started = true;
+    }
+    zsim::ControllerConfig c;
+    c.memory.push_back({0, BLOCK_MAIN.address + 9, {uint8_t(SIDES), uint8_t(NOZZLES)}});
+    zsim::Scenario s;
+    s.controllers.push_back(c);
+    s.baud_emulation = BAUD;
+    zsim::Simulator sim(s);
+    std::string pty;
+    PortHandle port = 0;
+    if (sim.start_pty(&pty) != 0 || PortOpen(&port, pty.c_str()) != 0 || port == 0) {
+        state.SkipWithError("no simulator on a pty");
+        return;
+    }
+    ZOVEDevice dev(port);
+    dev.address = 1;
+    MainSettings m;
+    if (read_block(dev, BLOCK_MAIN, &m) != RES_OK || m.side_count != SIDES || m.noz_count != NOZZLES) {
+        state.SkipWithError("main settings not read");
+        PortClose(port);
+        return;
+    }
+
+    double total_ms = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int good = list_totals(dev, m, nullptr);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (good != SIDES * NOZZLES) {
+            state.SkipWithError("a totals read failed");
+            break;
+        }
+        total_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        ++runs;
+    }
+    PortClose(port);
+    sim.stop();
+    if (runs == 0) return;
+    const double ratio = total_ms / runs / line_ms();
+    state.counters["line_ms"] = line_ms();
+    state.counters["ratio"] = ratio;
+    std::printf("Show totals 2 x 5 at %d baud: %.1f ms against %.1f ms on the line, ratio %.3f (goal <= 1.2)\n",
+                BAUD, total_ms / runs, line_ms(), ratio);
+}
+
+BENCHMARK(BM_ShowTotals_2x5_4800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

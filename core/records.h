@@ -236,6 +236,9 @@ inline SettingsBlock totals_block(int meter) {
 int read_block(ZOVEDevice& dev, const SettingsBlock& b, void* dest);
 // Writes count bytes (0: b.size) of src to block b; returns the final result.
 int write_block(ZOVEDevice& dev, const SettingsBlock& b, const void* src, int count = 0);
+// Reads the two side records into side_records; results[s] is the result of
+// side s (a side whose read failed keeps its record).
+void read_side_records(ZOVEDevice& dev, int results[]);
 
 // --- the process-wide copies ----------------------------------------------
 extern MainSettings main_read;   // as the controller holds it

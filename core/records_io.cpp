@@ -16,3 +16,11 @@ int write_block(ZOVEDevice& dev, const SettingsBlock& b, const void* src, int co
     return run_to_completion(
         dev, [&] { return dev.WriteMemory(b.address, b.area, src, uint8_t(count)); });
 }
+
+void read_side_records(ZOVEDevice& dev, int results[]) {
+    for (int s = 0; s < SIDE_RECORD_COUNT; ++s) {
+        SideRecord fresh;
+        results[s] = read_block(dev, side_block(s), &fresh);
+        if (results[s] == RES_OK) side_records[s] = fresh;
+    }
+}

@@ -20,7 +20,6 @@
 #include "core/service_text.h"
 #include "ops/passwords.h"
 #include "ops/status_monitor.h"
-#include "settings/side_nozzle.h"
 #include "ui/dialogs.h"
 #include "ui/log_pane.h"
 #include "ui/main_form.h"
@@ -29,6 +28,10 @@ namespace {
 
 int write_byte(uint32_t address, uint8_t value) {
     return write_block(zove_device, service_register(address, 1), &value, 1);
+}
+
+int read_register(uint32_t address, void* dest, int count) {
+    return read_block(zove_device, service_register(address, count), dest);
 }
 
 // Runs one request with the controller object addressed to the watched
@@ -102,7 +105,7 @@ void xMainForm::clear_side(int side) {
     if (ensure_admin_access(0) != 1) return;
     int res = write_byte(REG_WRONG_CLEAR, uint8_t(side));
     int reread[SIDE_RECORD_COUNT];
-    read_side_records(reread);
+    read_side_records(zove_device, reread);
     if (res == RES_OK) res = reread[side];
     if (res == RES_OK && side_records[side].wrong_clear_count != 0) res = RES_REFUSED;
     dlg_alert(res == RES_OK ? tr("Ok") : tr("Operation failed"));

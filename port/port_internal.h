@@ -91,9 +91,6 @@ void echo_expire(PortRecord& r);
 // Puts received bytes into the ring, less the echo of what was written.
 void echo_filter_into_ring(PortRecord& r, const uint8_t* data, int n);
 
-// atoi without its undefined behaviour on overflow: digits wrap modulo 2^32.
-int port_atoi(const char* text);
-
 // Milliseconds of CLOCK_MONOTONIC, for the few real waits (poll time-outs)
 // that must stay bounded even when the shared clock is driven by a test.
 uint32_t port_monotonic_ms();

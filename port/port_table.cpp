@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -143,15 +144,6 @@ int ring_fill_from_fd(PortRecord& r, int fd, int limit, bool is_socket, bool* eo
         break;  // keep what arrived; the error shows again on the next call
     }
     return total;
-}
-
-int port_atoi(const char* s) {
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-    bool neg = false;
-    if (*s == '+' || *s == '-') neg = (*s++ == '-');
-    uint32_t v = 0;
-    while (*s >= '0' && *s <= '9') v = v * 10u + uint32_t(*s++ - '0');
-    return int(neg ? 0u - v : v);
 }
 
 uint32_t port_monotonic_ms() {
@@ -442,17 +434,11 @@ bool begins_with(const char* s, const char* prefix) {
     return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
-// Order of the port list. Two names beginning with "COM" compare by the
-// number after "COM" (so COM2 comes before COM10). Other names compare the
-// same way when they share the text before their first digit (ttyUSB2 before
-// ttyUSB10), otherwise byte by byte. Ties fall back to byte order, which
-// keeps this a strict weak order for any mix of names.
+// Order of the port list. Names that share the text before their first digit
+// compare by the number that follows (ttyUSB2 before ttyUSB10, COM2 before
+// COM10), otherwise byte by byte. Ties fall back to byte order, which keeps
+// this a strict weak order for any mix of names.
 int compare_port_names(const char* a, const char* b) {
-    if (begins_with(a, "COM") && begins_with(b, "COM")) {
-        int na = port_atoi(a + 3), nb = port_atoi(b + 3);
-        if (na != nb) return na < nb ? -1 : 1;
-        return strcmp(a, b);
-    }
     size_t pa = strcspn(a, "0123456789"), pb = strcspn(b, "0123456789");
     if (pa == pb && strncmp(a, b, pa) == 0 && a[pa] && b[pb]) {
         // Same prefix, both with digits; the digit runs are at most 19 long,
@@ -481,7 +467,7 @@ bool uart_present(const char* root, const char* name) {
     close(fd);
     if (k <= 0) return false;
     buf[k] = '\0';
-    return port_atoi(buf) != 0;
+    return strtol(buf, nullptr, 10) != 0;
 }
 
 }  // namespace

@@ -84,14 +84,6 @@ void reset_side_nozzle_state() {
     meters_read_from = -1;
 }
 
-void read_side_records(int results[SIDE_RECORD_COUNT]) {
-    for (int s = 0; s < SIDE_RECORD_COUNT; ++s) {
-        SideRecord fresh;
-        results[s] = read_block(zove_device, side_block(s), &fresh);
-        if (results[s] == RES_OK) side_records[s] = fresh;
-    }
-}
-
 void xMainForm::read_sides() {
     const int meters = block_meter_count(main_read.noz_count);
     for (bool& ok : meter_read_ok) ok = false;
@@ -104,7 +96,7 @@ void xMainForm::read_sides() {
     }
     meters_read_from = zove_device.address;
     int results[SIDE_RECORD_COUNT];
-    read_side_records(results);
+    read_side_records(zove_device, results);
     show_sides();
 }
 

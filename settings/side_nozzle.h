@@ -6,10 +6,5 @@
 #pragma once
 #include "core/records.h"
 
-// Reads the two side records into side_records; results[s] is the result of
-// side s (a side whose read failed keeps its record). The "Clear" buttons of
-// the side groups re-read with it.
-void read_side_records(int results[SIDE_RECORD_COUNT]);
-
 // Forgets what the last read_sides got (a fresh process: nothing read).
 void reset_side_nozzle_state();

@@ -72,9 +72,7 @@ TEST_P(CliService, ATotalsRecordWithABadCheckIsAnErrorLineAndNoAnswer) {
 TEST_P(CliService, DiagnosticsInTextAndJson) {
     start();
     sim->write_memory(0, 2, 0x24, {0x41});
-    // Counter 3 of array AB. The simulator's registers are plain memory, so
-    // the arrays overlap there: only AB is looked at.
-    sim->write_memory(0, 2, 0x2D + 4 * 3, {7, 0, 0, 0});
+    sim->with_controller(0, [](zsim::Controller& c) { c.diag_counters[2][3] = 7; });
     CliRun r = cli({"diagnostics", "-a", "1"});
     ASSERT_EQ(r.code, CLI_OK) << r.err;
     EXPECT_TRUE(contains(r.out, "$24 val=$41 (65)\n")) << r.out;

@@ -531,8 +531,9 @@ void list_by_id(ByIdTargets* targets) {
         target[k] = '\0';
         const char* base = strrchr(target, '/');
         base = base ? base + 1 : target;
-        if (targets->count < BY_ID_MAX && strlen(base) < sizeof targets->tty[0])
-            snprintf(targets->tty[targets->count++], sizeof targets->tty[0], "%s", base);
+        const size_t base_len = strlen(base);
+        if (targets->count < BY_ID_MAX && base_len < sizeof targets->tty[0])
+            memcpy(targets->tty[targets->count++], base, base_len + 1);
         list_insert(path);
     }
     closedir(dir);

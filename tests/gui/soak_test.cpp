@@ -21,13 +21,14 @@
 
 namespace {
 
-// A cycle takes about 2.5 ms on the line here, so the test command soaks
-// for 20,000 cycles (4,000 in the several times slower sanitizer build);
-// VX_SOAK_CYCLES=100000 runs the full soak (about four minutes).
+// A cycle takes 1.5 to 2.5 ms on the line here: the Release build soaks the
+// full 100,000 cycles (a few minutes); the several times slower sanitizer
+// build runs 4,000, enough for its descriptor and memory-error checks.
+// VX_SOAK_CYCLES=N (at least 1000) sets another count.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int DEFAULT_CYCLES = 4000;
 #else
-constexpr int DEFAULT_CYCLES = 20000;
+constexpr int DEFAULT_CYCLES = 100000;
 #endif
 
 int soak_cycles() {

@@ -46,6 +46,13 @@ const Entry COMMANDS[] = {
       "meters, totals, diagnostics, password state and the time (to stdout unless --output).",
       {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_OUTPUT, OPT_JSON}, "1"},
      cmd_report},
+    {{"firmware", "[options] FILE",
+      "Downloads a firmware image into the device at the address through its boot mode, as the\n"
+      "window program's firmware update does: identifies the device, asks for its processor, enters\n"
+      "the boot mode, raises the line rate on a serial port when the device can (--max-baud), sends\n"
+      "the image block by block and leaves the boot mode. FILE may also be given with --file.",
+      {OPT_HELP, LINE_OPTIONS, OPT_MAX_BAUD, OPT_ADDRESS, OPT_FILE}, "1", 1},
+     cmd_firmware},
 };
 
 void print_exit_codes(FILE* out) {
@@ -102,8 +109,8 @@ int cli_main(int argc, char** argv, FILE* out, FILE* err) {
             print_exit_codes(out);
             return CLI_OK;
         }
-        if (!o.operands.empty()) {
-            fprintf(err, "vantorix_cli %s: unexpected argument: %s\n", name, o.operands[0].c_str());
+        if (o.operands.size() > e.sub.max_operands) {
+            fprintf(err, "vantorix_cli %s: unexpected argument: %s\n", name, o.operands[e.sub.max_operands].c_str());
             return CLI_BAD_INPUT;
         }
         return e.run(o, out, err);

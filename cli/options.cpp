@@ -88,7 +88,10 @@ bool parse_address_list(const char* text, std::vector<uint8_t>* out) {
 
 int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE* err) {
     std::vector<option> longs;
-    std::string shorts = "+:";  // stop at the first operand; report missing arguments as ':'
+    // Report missing arguments as ':'. A subcommand without operands stops
+    // at the first one (it is an error); one with operands takes options
+    // before and after them.
+    std::string shorts = sub.max_operands ? ":" : "+:";
     for (OptionId id : sub.options) {
         const OptionSpec& s = option_spec(id);
         longs.push_back({s.name, s.arg ? required_argument : no_argument, nullptr, int(id)});

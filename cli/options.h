@@ -42,6 +42,8 @@ struct Subcommand {
     std::vector<OptionId> options;
     // Default of --address, shown in the help.
     const char* address_default;
+    // Operands (arguments after the options) the subcommand takes.
+    size_t max_operands = 0;
 };
 
 const OptionSpec& option_spec(OptionId id);

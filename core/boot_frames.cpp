@@ -102,6 +102,11 @@ int ParseBlockFrame(const uint8_t frame[BLOCK_FRAME_SIZE], uint16_t* page, uint8
     return RES_OK;
 }
 
+bool FirmwareDeviceType(uint8_t device_type) {
+    return device_type == 0x16 || device_type == 0x18 || device_type == 0x23 || device_type == 0x24 ||
+           device_type == 0x25;
+}
+
 const char* FirmwareFilter(uint8_t device_type, bool extended) {
     switch (device_type) {
     case 0x24: return tr("Binary\ttrk_k77_v5_*.bin\n");

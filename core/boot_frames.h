@@ -109,6 +109,11 @@ int ParseBlockFrame(const uint8_t frame[BLOCK_FRAME_SIZE], uint16_t* page, uint8
 
 // --- choosing the image and the target --------------------------------------
 
+// Device types that have firmware the tool can download: the two
+// controllers (0x23, 0x24) and the peripheral devices on their line (0x16,
+// 0x18, 0x25).
+bool FirmwareDeviceType(uint8_t device_type);
+
 // The file chooser's filter for a device type: for "Firmware update"
 // (extended false) every type but 0x24 gets the pulse-meter board's filter;
 // for "Extended firmware update" nullptr when the type has no firmware here.

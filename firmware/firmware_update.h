@@ -2,15 +2,10 @@
 // current pump), "Extended firmware update" (a device at a typed address on
 // the same line) and "Leave bootloader".
 //
-// The download asks for the processor information (0xF4), checks the image
-// against it before the device is touched, enters boot mode (0xFA, twice),
-// raises the line rate for the download when it can (0xF5 and its body, only
-// on a serial port and only to a rate both ends take), sends the image as
-// 276-byte blocks (0xF3) read 272 bytes at a time from the file, each
-// acknowledged by one byte, and always ends the same way once boot mode was
-// entered: leave boot mode (0xF1) and put the line back to its configured
-// settings. Everything runs on the GUI thread inside the button's operation;
-// the log pane shows the progress, repainted by explicit event passes.
+// The download itself is core/firmware_download.h; here it runs on the GUI
+// thread inside the button's operation, its lines go to the log pane and its
+// verdicts to alerts, and the progress number counts up in place in the log
+// pane, repainted by explicit event passes.
 #pragma once
 #include <cstdint>
 

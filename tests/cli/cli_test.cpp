@@ -242,6 +242,7 @@ TEST(CliOptions, EveryCommandHelpListsItsOptionsAndTheExitCodes) {
         {"totals", {"--port NAME", "--trace FILE", "--address LIST", "--json"}},
         {"diagnostics", {"--port NAME", "--trace FILE", "--address LIST", "--json"}},
         {"report", {"--port NAME", "--trace FILE", "--output FILE", "--json"}},
+        {"firmware", {"FILE", "--port NAME", "--baud RATE", "--trace FILE", "--max-baud RATE", "--address LIST"}},
     };
     for (const Case& c : cases) {
         CliRun r = run_cli({c.command, "--help"});
@@ -252,7 +253,8 @@ TEST(CliOptions, EveryCommandHelpListsItsOptionsAndTheExitCodes) {
     }
     CliRun top = run_cli({"--help"});
     EXPECT_EQ(top.code, CLI_OK);
-    for (const char* c : {"scan", "read-image", "write-image", "totals", "diagnostics", "report"}) EXPECT_TRUE(contains(top.out, c));
+    for (const char* c : {"scan", "read-image", "write-image", "totals", "diagnostics", "report", "firmware"})
+        EXPECT_TRUE(contains(top.out, c));
 }
 
 TEST(CliOptions, BadInputIsRefusedWithItsOwnCode) {

@@ -10,21 +10,18 @@
 #include "core/passwords.h"
 #include "core/pump_block.h"
 #include "core/records.h"
+#include "core/request_frames.h"
 #include "core/status_reply.h"
 #include "protocol/frame.h"
 
 namespace {
 
-constexpr int HEAD = 4;
-constexpr int MEM_HEADER = 12;
-constexpr int SHORT_WITH_BYTE = 6;
-constexpr int CLOCK_FRAME = 12;
-constexpr int TEXT_ID_FRAME = 5;
+constexpr int HEAD = FRAME_HEAD;
+// A memory request's head and its 8-byte header (area mode, address, count, check).
+constexpr int MEM_HEADER = FRAME_HEAD + 8;
 constexpr int READ_CLOCK_REPLY = 8;
 constexpr int IDENTIFY_REPLY = 4;
 
-bool is_mem_write(uint8_t cmd) { return (cmd & 0xF8) == MEM_WRITE; }  // areas 0..7
-bool is_mem_read(uint8_t cmd) { return (cmd & 0xF8) == MEM_READ; }
 int read_check_len(uint8_t mode) {
     switch (mode & 3) {
         case 1: return 1;
@@ -106,7 +103,7 @@ std::string hex(const uint8_t* d, int n, int mask_from = -1, int mask_to = -1) {
 // writes and the check over them (which would give a one-byte password away).
 void mask_range(const uint8_t* p, size_t n, int* from, int* to) {
     *from = *to = -1;
-    if (n < size_t(MEM_HEADER) || !is_mem_write(p[2])) return;
+    if (n < size_t(MEM_HEADER) || request_shape(p[2]).kind != WK_MEM_WRITE) return;
     if (!is_password_write(p[2] & 0x07, GetMemAddress(p + 6))) return;
     // From the first data byte on: the header check covers it, and the
     // count is shown in words anyway.
@@ -120,40 +117,30 @@ WireShape wire_shape(const uint8_t* p, size_t have) {
     WireShape s;
     if (have < 3) return s;
     const uint8_t cmd = p[2];
-    auto set = [&](int kind, int len, int reply) {
-        s.kind = kind;
-        s.frame_len = len;
-        s.reply_len = reply;
-        return s;
-    };
-    if (is_mem_write(cmd) || is_mem_read(cmd)) {
-        if (have < 11) {
-            s.kind = is_mem_read(cmd) ? WK_MEM_READ : WK_MEM_WRITE;
-            return s;
-        }
-        const int count = p[10];
-        if (is_mem_read(cmd)) return set(WK_MEM_READ, MEM_HEADER, count + read_check_len(p[4]) + 1);
-        return set(WK_MEM_WRITE, count >= 2 ? MEM_HEADER + count : MEM_HEADER, count == 1 ? 2 : 1);
+    s.kind = request_shape(cmd).kind;
+    s.frame_len = int(request_length(p, have));
+    switch (s.kind) {
+        case WK_MEM_READ:
+        case WK_MEM_WRITE:
+            // Both lengths of a memory request wait for its count byte.
+            if (have <= size_t(FRAME_COUNT_POS)) {
+                s.frame_len = 0;
+                break;
+            }
+            s.reply_len = s.kind == WK_MEM_READ ? p[FRAME_COUNT_POS] + read_check_len(p[4]) + 1
+                                                : p[FRAME_COUNT_POS] == 1 ? 2 : 1;
+            break;
+        case WK_TEXT_ID: s.reply_len = WIRE_TEXT_REPLY; break;
+        case WK_IDENTIFY: s.reply_len = IDENTIFY_REPLY; break;
+        case WK_READ_CLOCK: s.reply_len = READ_CLOCK_REPLY; break;
+        case WK_STATUS: s.reply_len = STATUS_REPLY_LEN; break;
+        case WK_LAST_ERROR: s.reply_len = LAST_ERROR_REPLY_LEN; break;
+        case WK_CPU_INFO: s.reply_len = CPU_INFO_SIZE; break;
+        case WK_BOOT_BAUD:
+        case WK_UNKNOWN: s.reply_len = 0; break;
+        default: s.reply_len = 1; break;  // one status or acknowledgement byte
     }
-    if ((cmd & 0xF0) == CMD_PUMP_BLOCK) return set(WK_PUMP_COMMAND, HEAD + PUMP_BLOCK_LEN, 1);
-    if ((cmd & 0xF0) == CMD_PRICE_BLOCK) return set(WK_PRICE, HEAD + PUMP_BLOCK_LEN, 1);
-    if ((cmd & 0xF0) == CMD_STATUS) return set(WK_STATUS, HEAD, STATUS_REPLY_LEN);
-    switch (cmd) {
-        case CMD_TEXT_ID: return set(WK_TEXT_ID, TEXT_ID_FRAME, WIRE_TEXT_REPLY);
-        case CMD_SET_ADDRESS: return set(WK_SET_ADDRESS, SHORT_WITH_BYTE, 1);
-        case CMD_IDENTIFY: return set(WK_IDENTIFY, HEAD, IDENTIFY_REPLY);
-        case CMD_SET_BAUD: return set(WK_SET_BAUD, SHORT_WITH_BYTE, 1);
-        case CMD_READ_CLOCK: return set(WK_READ_CLOCK, HEAD, READ_CLOCK_REPLY);
-        case CMD_WRITE_CLOCK: return set(WK_WRITE_CLOCK, CLOCK_FRAME, 1);
-        case CMD_ADJUST_CLOCK: return set(WK_ADJUST_CLOCK, CLOCK_FRAME, 1);
-        case CMD_LAST_ERROR: return set(WK_LAST_ERROR, HEAD, LAST_ERROR_REPLY_LEN);
-        case CMD_BOOT_LEAVE: return set(WK_BOOT_LEAVE, HEAD, 1);
-        case CMD_BOOT_ENTER: return set(WK_BOOT_ENTER, HEAD, 1);
-        case CMD_BOOT_BLOCK: return set(WK_BOOT_BLOCK, HEAD + BLOCK_FRAME_SIZE, 1);
-        case CMD_CPU_INFO: return set(WK_CPU_INFO, HEAD, CPU_INFO_SIZE);
-        case CMD_BOOT_BAUD: return set(WK_BOOT_BAUD, HEAD + BAUD_BODY_SIZE, 0);
-        default: return set(WK_UNKNOWN, HEAD, 0);
-    }
+    return s;
 }
 
 std::string describe_request(const uint8_t* p, size_t n) {
@@ -179,7 +166,7 @@ std::string describe_request(const uint8_t* p, size_t n) {
         case WK_SET_BAUD: {
             std::string r = (s.kind == WK_SET_ADDRESS ? "set address " : "set baud code ") + who +
                             ", " + head;
-            if (n >= size_t(SHORT_WITH_BYTE))
+            if (n >= size_t(s.frame_len))
                 r += fmt(", value %u, check %s", p[4], ok_wrong(p[5] == Check8(p + 4, 1)));
             return r + d;
         }
@@ -187,7 +174,7 @@ std::string describe_request(const uint8_t* p, size_t n) {
         case WK_ADJUST_CLOCK: {
             std::string r = (s.kind == WK_WRITE_CLOCK ? "write clock " : "adjust clock ") + who +
                              ", " + head;
-            if (n >= size_t(CLOCK_FRAME)) r += fmt(", body check %s", ok_wrong(p[11] == Check8(p + 4, 7)));
+            if (n >= size_t(s.frame_len)) r += fmt(", body check %s", ok_wrong(p[11] == Check8(p + 4, 7)));
             return r + d;
         }
         case WK_MEM_READ:

@@ -16,31 +16,11 @@
 #include <cstdint>
 #include <string>
 
-// Kinds of request frame, by command byte.
-enum WireKind : int {
-    WK_UNKNOWN = 0,
-    WK_TEXT_ID,
-    WK_SET_ADDRESS,
-    WK_IDENTIFY,
-    WK_SET_BAUD,
-    WK_READ_CLOCK,
-    WK_WRITE_CLOCK,
-    WK_ADJUST_CLOCK,
-    WK_MEM_READ,
-    WK_MEM_WRITE,
-    WK_PUMP_COMMAND,
-    WK_PRICE,
-    WK_STATUS,
-    WK_LAST_ERROR,
-    WK_BOOT_LEAVE,
-    WK_BOOT_BLOCK,
-    WK_CPU_INFO,
-    WK_BOOT_BAUD,
-    WK_BOOT_ENTER,
-};
+#include "core/request_frames.h"
 
-// What a request frame is: its kind, its full length on the wire and the
-// length of the reply it asks for.
+// What a request frame is: its kind and its full length on the wire (from
+// the command set's table, core/request_frames.h) and the length of the
+// reply it asks for.
 struct WireShape {
     int kind = WK_UNKNOWN;
     int frame_len = 0;   // 0 while more bytes are needed to know it

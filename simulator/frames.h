@@ -1,11 +1,13 @@
-// The request frames of the whole command set: for every command byte its
-// kind and its length, bodies included, and the checks of its body. This is
-// the one table the frame parser cuts the byte stream with, so a body that
-// happens to contain the frame start byte 0x60 is never taken for a new
-// frame, whether or not the model answers that command yet.
+// The request frames of the whole command set as the simulator counts them,
+// and the parser's length and check rules over the command set's table
+// (core/request_frames.h): a body that happens to contain the frame start
+// byte 0x60 is never taken for a new frame, whether or not the model answers
+// that command yet.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "core/request_frames.h"
 
 namespace zsim {
 
@@ -37,20 +39,12 @@ const char* kind_name(int kind);
 // "identify", "text_id", "mem_read", ... or "any"; -2 when unknown.
 int kind_from_name(const char* name);
 
-// Every frame starts with a 4-byte head: 0x60, address, command, Check8 of
-// the three. What follows the head:
-struct FrameShape {
-    int kind;
-    int body;         // bytes after the head (memory writes: the header's 8)
-    bool body_check;  // the body's last byte is Check8 of the bytes before it
-    int fixed4;       // >= 0: byte 4 must be this value (no check of its own)
-    bool payload;     // memory write: count - 1 data bytes and their Check8 follow when count >= 2
-};
-constexpr int HEAD = 4;
+// The kind of requests with this command byte (K_OTHER for commands outside
+// the command set). Frame lengths and body checks are the command set's
+// table, core/request_frames.h, shared with the tool's line trace.
+int frame_kind(uint8_t cmd);
+constexpr int HEAD = FRAME_HEAD;
 
-// The shape of frames with this command byte (a plain short frame of kind
-// K_OTHER for commands outside the command set).
-const FrameShape& frame_shape(uint8_t cmd);
 // Length of the frame at p given 'have' bytes of it (at least the head);
 // 0 while more bytes are needed to know it.
 size_t frame_length(const uint8_t* p, size_t have);

@@ -127,7 +127,7 @@ void Line::parse(double t) {
             // A memory write whose header is damaged must not make us wait
             // for a payload that is not coming.
             if (frame_header_bad(p, pending_.size())) {
-                bad_frame(t, p, size_t(HEAD + frame_shape(p[2]).body), "header check");
+                bad_frame(t, p, size_t(HEAD + request_shape(p[2]).body), "header check");
                 pending_.erase(pending_.begin());
                 continue;
             }

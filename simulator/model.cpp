@@ -72,7 +72,7 @@ Controller* ControllerModel::find(uint8_t addr, uint8_t* as) {
 }
 
 Reply ControllerModel::answer(const uint8_t* frame, size_t len, int* kind, std::string* meaning) {
-    Request rq{frame, len, frame[1], frame[1], frame[2], frame_shape(frame[2]).kind};
+    Request rq{frame, len, frame[1], frame[1], frame[2], frame_kind(frame[2])};
     *kind = rq.kind;
     char b[96];
     std::snprintf(b, sizeof b, "%s addr=%d", kind_name(rq.kind), rq.address);

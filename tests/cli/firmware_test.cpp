@@ -3,7 +3,9 @@
 // byte) and keeps the image it received.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -71,6 +73,30 @@ TEST_P(CliFirmware, ADownloadLeavesTheImageInTheDeviceWithAProgressLineEveryTent
     const std::string t = read_file(dir.file("t.txt"));
     EXPECT_TRUE(contains(t, "firmware block addr=1, head check ok, page 4 block 0, block check ok")) << t;
     EXPECT_TRUE(contains(t, "leave boot mode addr=1")) << t;
+}
+
+TEST_P(CliFirmware, OnATerminalTheProgressIsABarRedrawnInPlace) {
+    start();
+    const std::string path = write_image(pattern(5 * BLOCK_DATA_SIZE));
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    FILE* out = fdopen(slave, "w");
+    FILE* err = tmpfile();
+    std::vector<std::string> args = {"vantorix_cli", "firmware", "--port", port, path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    EXPECT_EQ(cli_main(int(argv.size()), argv.data(), out, err), CLI_OK) << slurp(err);
+    fclose(out);
+    std::string shown;
+    char buf[4096];
+    ssize_t n;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    while ((n = read(master, buf, sizeof buf)) > 0) shown.append(buf, size_t(n));
+    close(master);
+    const std::string bar = "\r[" + std::string(40, '#') + "] 100%  block 5 of 5\r\n";
+    EXPECT_TRUE(contains(shown, bar + "Finished. Returning to a normal mode")) << shown;
+    EXPECT_TRUE(contains(shown, "\r[" + std::string(16, '#') + std::string(24, '.') + "]  40%  block 2 of 5")) << shown;
+    EXPECT_FALSE(contains(shown, "block 2 of 5\r\n")) << "one line, redrawn";
 }
 
 TEST_P(CliFirmware, AFileThatIsNoImageIsRefusedBeforeTheLine) {

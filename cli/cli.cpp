@@ -50,8 +50,9 @@ const Entry COMMANDS[] = {
       "Downloads a firmware image into the device at the address through its boot mode, as the\n"
       "window program's firmware update does: identifies the device, asks for its processor, enters\n"
       "the boot mode, raises the line rate on a serial port when the device can (--max-baud), sends\n"
-      "the image block by block and leaves the boot mode. FILE may also be given with --file.",
-      {OPT_HELP, LINE_OPTIONS, OPT_MAX_BAUD, OPT_ADDRESS, OPT_FILE}, "1", 1},
+      "the image block by block and leaves the boot mode. FILE may also be given with --file. The\n"
+      "file's name must match the device type's firmware (the window's file filter) unless --any-name.",
+      {OPT_HELP, LINE_OPTIONS, OPT_MAX_BAUD, OPT_ADDRESS, OPT_FILE, OPT_ANY_NAME}, "1", 1},
      cmd_firmware},
 };
 

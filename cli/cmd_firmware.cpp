@@ -3,8 +3,10 @@
 // address (any device with firmware of its own: a controller or a peripheral
 // device), then runs the same download, whose lines it prints; the progress
 // is a bar redrawn in place on a terminal and a line every tenth otherwise.
+#include <fnmatch.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "cli/cli.h"
@@ -87,9 +89,23 @@ private:
     uint32_t last_tenth_ = 0;
 };
 
-// The device at address: it must answer and have firmware the tool can
-// download. Its text identifier is shown when it comes.
-int check_device(Session& s, uint8_t address) {
+// The window offers only files whose name fits the device type's filter; a
+// script gets the same guard, so that a slip of the file name does not send
+// one board's image to another. *pattern gets the name pattern.
+bool name_fits(uint8_t type, const std::string& path, std::string* pattern) {
+    const char* filter = FirmwareFilter(type, true);
+    const char* tab = filter ? strchr(filter, '\t') : nullptr;
+    if (!tab) return true;
+    *pattern = std::string(tab + 1, strcspn(tab + 1, "\n"));
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return fnmatch(pattern->c_str(), base.c_str(), 0) == 0;
+}
+
+// The device at address: it must answer, have firmware the tool can
+// download, and the file's name must fit its type (unless --any-name). Its
+// text identifier is shown when it comes.
+int check_device(Session& s, uint8_t address, const std::string& path, bool any_name) {
     DeviceIdent ident = {0, 0, 0};
     const int r = run_to_completion(s.dev, [&] { return s.dev.Identify(&ident, address); });
     if (r != RES_OK) {
@@ -99,6 +115,12 @@ int check_device(Session& s, uint8_t address) {
     if (!FirmwareDeviceType(ident.type)) {
         s.error("address %u: unsupported device type %s", address, device_type_name(ident.type).c_str());
         return CLI_REFUSED;
+    }
+    std::string pattern;
+    if (!any_name && !name_fits(ident.type, path, &pattern)) {
+        s.error("address %u: %s is not named as the firmware of device type %s (%s); --any-name sends it anyway",
+                address, path.c_str(), device_type_name(ident.type).c_str(), pattern.c_str());
+        return CLI_BAD_INPUT;
     }
     char text[TEXT_ID_SIZE + 127] = {};  // ReadTextId may fill 129 and more
     if (run_to_completion(s.dev, [&] { return s.dev.ReadTextId(text); }) == RES_OK) {
@@ -170,7 +192,7 @@ int cmd_firmware(const Options& o, FILE* out, FILE* err) {
     if (code != CLI_OK) return code;
     int worst = CLI_OK;
     for (uint8_t a : addresses) {
-        int c = check_device(s, a);
+        int c = check_device(s, a, path, o.any_name);
         if (c == CLI_OK) c = download_to(s, a, path);
         worst = worse(worst, c);
     }

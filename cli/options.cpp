@@ -34,6 +34,8 @@ const OptionSpec OPTIONS[] = {
     {OPT_NO_RESTART, "no-restart", 0, nullptr, "do not restart the controller after the write"},
     {OPT_JSON, "json", 'j', nullptr, "JSON instead of text"},
     {OPT_FILE, "file", 'f', "FILE", "firmware image file"},
+    {OPT_ANY_NAME, "any-name", 0, nullptr,
+     "send a file whose name is not that of the device type's firmware (trk_k77_v5_*.bin, ...)"},
 };
 
 }  // namespace
@@ -159,6 +161,7 @@ int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE
             case OPT_NO_RESTART: o->no_restart = true; break;
             case OPT_JSON: o->json = true; break;
             case OPT_FILE: o->file = optarg; break;
+            case OPT_ANY_NAME: o->any_name = true; break;
             default: return bad("unknown option", argv[optind - 1]);
         }
     }

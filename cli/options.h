@@ -24,6 +24,7 @@ enum OptionId : int {
     OPT_NO_RESTART,
     OPT_JSON,
     OPT_FILE,
+    OPT_ANY_NAME,
     OPT_COUNT_
 };
 
@@ -67,6 +68,7 @@ struct Options {
     bool no_restart = false;
     bool json = false;
     std::string file;
+    bool any_name = false;
     std::vector<std::string> operands;
 };
 

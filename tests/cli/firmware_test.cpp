@@ -121,6 +121,23 @@ TEST_P(CliFirmware, AFileThatIsNoImageIsRefusedBeforeTheLine) {
     }
 }
 
+// A file named for another board is not sent unless the caller says so: the
+// device is identified and nothing else goes out.
+TEST_P(CliFirmware, AFileNamedForAnotherBoardNeedsAnyName) {
+    start();
+    const Bytes file = pattern(2 * BLOCK_DATA_SIZE);
+    const std::string other = write_image(file, "trk_pult_2.bin");
+    CliRun r = cli({"firmware", "-a", "1", other});
+    EXPECT_EQ(r.code, CLI_BAD_INPUT) << r.out;
+    EXPECT_TRUE(contains(r.err, "(trk_k77_v5_*.bin); --any-name")) << r.err;
+    EXPECT_EQ(sim->count(zsim::K_ANY), sim->count(zsim::K_IDENTIFY));
+    EXPECT_TRUE(image().empty());
+
+    r = cli({"firmware", "-a", "1", "--any-name", other});
+    ASSERT_EQ(r.code, CLI_OK) << r.err << r.out;
+    EXPECT_EQ(image(), file);
+}
+
 // Each way the device stops answering ends with the no-answer code, in
 // bounded time, and the device out of boot mode.
 TEST_P(CliFirmware, NoAnswerIsToldAndTheDeviceIsLeftOutOfBootMode) {

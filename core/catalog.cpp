@@ -182,14 +182,11 @@ const char* tr(const char* key) {
     if (lo < 0 || lo > hi) return key;
     while (lo <= hi) {
         int mid = (lo + hi) / 2;
-        const unsigned char* k = reinterpret_cast<const unsigned char*>(key);
-        const unsigned char* e = reinterpret_cast<const unsigned char*>(&c.text[c.key_at[mid]]);
-        while (*k && *k == *e) {
-            ++k;
-            ++e;
-        }
-        if (*k == *e) return &c.text[c.trans_at[mid]];
-        if (*k > *e) lo = mid + 1;
+        // strcmp orders by unsigned bytes, as msgfmt sorts the keys, and
+        // the C library's version compares many bytes a step.
+        const int d = strcmp(key, &c.text[c.key_at[mid]]);
+        if (d == 0) return &c.text[c.trans_at[mid]];
+        if (d > 0) lo = mid + 1;
         else hi = mid - 1;
     }
     return key;

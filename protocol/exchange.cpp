@@ -69,9 +69,8 @@ int ZOVEDevice::Exchange(uint8_t* frame, int frame_len, int reply_len) {
     } else {
         PortWrite(port, frame, frame_len);
     }
-    // Counted from the moment the writes returned: a base for the
-    // controller's turnaround plus the line time of request and reply.
-    deadline = NowMs() + 300u + 3u * uint32_t(frame_len + reply_len);
+    // Counted from the moment the writes returned.
+    deadline = NowMs() + exchange_deadline_ms(frame_len, reply_len);
     if (reply_len == TEXT_REPLY) {
         text_len = 0;
         ExchangeState = EX_AWAIT_TEXT;

@@ -73,3 +73,10 @@ public:
 };
 
 int SendShortCommand(PortHandle port, uint8_t address, uint8_t command);
+
+// How long an exchange waits for its reply: a base for the controller's
+// turnaround plus the line time of request and reply (TEXT_REPLY counts as
+// its own value).
+inline uint32_t exchange_deadline_ms(int frame_len, int reply_len) {
+    return 300u + 3u * uint32_t(frame_len + reply_len);
+}

@@ -1,0 +1,145 @@
+// "Search pumps.." with one pump answering, as the user starts it: the real
+// main window on the X server named by DISPLAY presses its button against
+// the simulator on a pty, emulating the byte time of a 4800 baud line.
+//
+// The search asks addresses 1..32 in turn; the pump answers at address 1
+// only (both its sides are set to 1). Every other address must wait out its
+// exchange deadline, so the reference is the sum of those deadlines plus the
+// wire time of the one exchange that is answered (request and reply, 10 bits
+// a byte). The ratio shows what the search adds on top: the steps, the log
+// lines and the repaints between the addresses. Goal: at most 1.02.
+//
+// Median of SEARCHES runs of about 10 s each.
+//
+//   scripts/bench.sh Search
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+
+#include "app/startup.h"
+#include "core/config.h"
+#include "protocol/frame.h"
+#include "protocol/zove_device.h"
+#include "simulator/simulator.h"
+#include "ui/dialogs.h"
+#include "ui/main_form.h"
+
+namespace {
+
+constexpr int SEARCHES = 3;
+constexpr int FIRST = 1, LAST = 32;  // the addresses the search asks
+constexpr int BAUD = 4800;
+constexpr int IDENTIFY_LEN = 4;  // request and reply alike
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The simulator's pump on a fresh pty and the main window started against it
+// in a temporary working directory.
+struct SearchRun {
+    std::unique_ptr<zsim::Simulator> sim;
+    xMainForm* form = nullptr;
+    std::string dir, old_cwd;
+    bool ok = false;
+
+    SearchRun() {
+        zsim::ControllerConfig c;
+        c.side_a = 1;
+        c.side_b = 1;
+        zsim::Scenario s;
+        s.controllers.push_back(c);
+        s.baud_emulation = BAUD;
+        sim = std::make_unique<zsim::Simulator>(s);
+        std::string pty;
+        if (sim->start_pty(&pty) != 0) return;
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return;
+        old_cwd = cwd;
+        char tmpl[] = "/tmp/vx_bench_XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir = tmpl;
+        if (chdir(dir.c_str()) != 0) return;
+        std::ofstream(CONFIG_FILE_NAME) << pty << " " << BAUD << " 8 N 1 38400";
+        reset_process_state();
+        dlg_set_scripted(true);
+        DialogAnswer a;
+        a.text = "1";
+        dlg_push_answer(a);
+        form = build_main_window();
+        form->show();
+        const double end = now_ms() + 500;
+        while (now_ms() < end) Fl::wait(0.01);
+        ok = form->search_pumps_button != nullptr;
+    }
+    ~SearchRun() {
+        delete form;
+        reset_process_state();
+        dlg_set_scripted(false);
+        if (sim) sim->stop();
+        if (!old_cwd.empty() && chdir(old_cwd.c_str()) != 0) perror("chdir");
+        if (!dir.empty()) {
+            std::string cmd = "rm -rf '" + dir + "'";
+            if (system(cmd.c_str()) != 0) perror("rm");
+        }
+    }
+    // Identify requests that got a reply since the trace was last cleared.
+    int answered() const {
+        int n = 0;
+        for (const std::string& l : sim->trace())
+            if (l.find("reply to identify") != std::string::npos) ++n;
+        return n;
+    }
+};
+
+void BM_SearchPumpsOneAnswering(benchmark::State& state) {
+    SearchRun run;
+    if (!run.ok) return state.SkipWithError("no simulator or no window (is DISPLAY set?)");
+    std::vector<double> took;
+    for (auto _ : state) {
+        for (int i = 0; i < SEARCHES; ++i) {
+            run.sim->reset_counters();
+            run.sim->clear_trace();
+            const double t0 = now_ms();
+            run.form->search_pumps_button->do_callback();
+            took.push_back(now_ms() - t0);
+            if (run.sim->count(zsim::K_IDENTIFY) != LAST - FIRST + 1 || run.answered() != 1)
+                return state.SkipWithError("the search did not ask every address once, or not one answered");
+        }
+    }
+    const int silent = LAST - FIRST;  // every address but the pump's
+    const double wire_ms = 2.0 * IDENTIFY_LEN * 10.0 * 1000.0 / BAUD;
+    state.counters["search_32_ms:value"] = median(took);
+    state.counters["search_32_ms:ref"] = silent * double(exchange_deadline_ms(IDENTIFY_LEN, IDENTIFY_LEN)) + wire_ms;
+    state.counters["search_32_ms:goal_ratio"] = 1.02;
+}
+
+BENCHMARK(BM_SearchPumpsOneAnswering)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -93,8 +93,11 @@ void Download(benchmark::State& state) {
             state.SkipWithError("the download did not complete");
             break;
         }
-        state.counters["ratio"] = s / limit_s;
-        state.counters["limit_s"] = limit_s;
+        // Rows of the benchmark report (scripts/bench.sh), one per rate.
+        const std::string row = "download_" + std::to_string(baud) + "_s:";
+        state.counters[row + "value"] = s;
+        state.counters[row + "ref"] = limit_s;
+        state.counters[row + "goal_ratio"] = 1.05;
     }
     dlg_set_scripted(false);
     detach_port();

@@ -4,8 +4,9 @@
 # or the deadline sum), their ratio and difference, and the goal.
 #
 # A benchmark reports its rows as counters named "<row>:value", "<row>:ref"
-# and optionally "<row>:goal_ratio" (value/ref at most) or "<row>:goal_diff"
-# (value - ref at most). Whole-process figures (idle CPU, start-up, memory)
+# and optionally "<row>:goal_ratio" (value/ref at most), "<row>:goal_diff"
+# (value - ref at most) or "<row>:goal_max" (value at most). A zero value
+# against a zero reference has the ratio 1. Whole-process figures (idle CPU, start-up, memory)
 # come from scripts/bench_process.sh in the same format.
 #   scripts/bench.sh [BENCHMARK_FILTER]
 set -uo pipefail
@@ -54,11 +55,17 @@ for f in sorted(os.listdir(sys.argv[1])):
 print('%-52s %12s %12s %8s %10s  %s' % ('figure', 'value', 'reference', 'ratio', 'diff', 'goal'))
 for name, d in rows:
     v, r = d['value'], d.get('ref')
-    ratio = '%8.3f' % (v / r) if r else '%8s' % '-'
+    # A zero reference (an idle share, say) with a zero value is equal to it.
+    q = None
+    if r:
+        q = v / r
+    elif r is not None:
+        q = 1.0 if v == 0 else float('inf')
+    ratio = '%8.3f' % q if q is not None else '%8s' % '-'
     diff = '%10.3f' % (v - r) if r is not None else '%10s' % '-'
     goal = ''
-    if 'goal_ratio' in d and r:
-        goal = 'ratio <= %g: %s' % (d['goal_ratio'], 'met' if v / r <= d['goal_ratio'] else 'NOT MET')
+    if 'goal_ratio' in d and q is not None:
+        goal = 'ratio <= %g: %s' % (d['goal_ratio'], 'met' if q <= d['goal_ratio'] else 'NOT MET')
     elif 'goal_diff' in d and r is not None:
         goal = 'diff <= %g: %s' % (d['goal_diff'], 'met' if v - r <= d['goal_diff'] else 'NOT MET')
     elif 'goal_max' in d:

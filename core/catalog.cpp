@@ -192,4 +192,90 @@ const char* tr(const char* key) {
     return key;
 }
 
+namespace {
+
+constexpr int SIGNATURE_SIZE = 16;
+
+// Finds the next conversion specification of a printf format from p on
+// ("%%" is skipped) and writes its signature: the argument position, '*'
+// for a width and ".*" for a precision read from the arguments, the length
+// modifier and the conversion. Returns 1 with p after it, 0 at the end of the
+// format, -1 for a specification printf would not take.
+int next_conversion(const char*& p, char sig[SIGNATURE_SIZE]) {
+    int n = 0;
+    auto put = [&](char c) {
+        if (n < SIGNATURE_SIZE - 1) sig[n++] = c;
+    };
+    auto digits = [&](const char* q) {
+        while (*q >= '0' && *q <= '9') ++q;
+        return q;
+    };
+    for (;;) {
+        while (*p && *p != '%') ++p;
+        if (!*p) return 0;
+        if (p[1] == '%') {
+            p += 2;
+            continue;
+        }
+        break;
+    }
+    const char* q = p + 1;
+    // "n$": an explicit argument position, kept (at most four digits).
+    const char* d = digits(q);
+    if (d != q && *d == '$') {
+        if (d - q > 4) return -1;
+        while (q <= d) put(*q++);
+    }
+    while (*q && strchr("-+ #0'", *q)) ++q;
+    if (*q == '*') {
+        put('*');
+        ++q;
+        d = digits(q);
+        if (d != q && *d == '$') q = d + 1;
+    } else {
+        q = digits(q);
+    }
+    if (*q == '.') {
+        ++q;
+        if (*q == '*') {
+            put('.');
+            put('*');
+            ++q;
+            d = digits(q);
+            if (d != q && *d == '$') q = d + 1;
+        } else {
+            q = digits(q);
+        }
+    }
+    if ((q[0] == 'h' && q[1] == 'h') || (q[0] == 'l' && q[1] == 'l')) {
+        put(*q++);
+        put(*q++);
+    } else if (*q && strchr("hlLqjzt", *q)) {
+        put(*q++);
+    }
+    if (!*q || !strchr("diouxXeEfFgGaAcspn", *q)) return -1;
+    put(*q++);
+    sig[n] = 0;
+    p = q;
+    return 1;
+}
+
+bool same_conversions(const char* a, const char* b) {
+    char sa[SIGNATURE_SIZE], sb[SIGNATURE_SIZE];
+    for (;;) {
+        const int ra = next_conversion(a, sa), rb = next_conversion(b, sb);
+        if (ra < 0 || rb < 0 || ra != rb) return false;
+        if (ra == 0) return true;
+        if (strcmp(sa, sb) != 0) return false;
+    }
+}
+
+}  // namespace
+
+const char* tr_format(const char* key) {
+    const char* t = tr(key);
+    if (t == key || t == nullptr) return key;
+    return same_conversions(key, t) ? t : key;
+}
+
 unsigned catalog_size() { return g_catalog.n; }

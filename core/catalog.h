@@ -20,6 +20,16 @@ int load_catalog(const char* domain, const char* lang);
 // Translation of key, or key itself when the catalog has no entry for it.
 const char* tr(const char* key);
 
+// Translation of a key that is used as a printf format: the translation
+// only when it has the same conversion specifications as the key, in the
+// same order (what decides which argument each reads and as what type: an
+// argument position, a '*' width or precision, the length modifier and the
+// conversion; "%%" is plain text, flags and fixed widths and precisions may
+// differ); the key otherwise. A catalog whose translation has "%s" where the
+// key has "%d", or one conversion more, would make the formatting read an
+// argument that is not there.
+const char* tr_format(const char* key);
+
 // Marks a text as a catalog key where a table holds it, for the key
 // extraction, without looking it up: whoever shows the text passes it
 // through tr() then.

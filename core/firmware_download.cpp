@@ -120,7 +120,7 @@ FirmwareResult Download::ask_cpu_info(CpuInfo* cpu) {
         return FW_CPU_BAD_CHECK;
     }
     char line[200];
-    snprintf(line, sizeof line, tr("STM32%c%03d, flash=%dK, page=%d bytes"), cpu->family(), cpu->part_number(),
+    snprintf(line, sizeof line, tr_format("STM32%c%03d, flash=%dK, page=%d bytes"), cpu->family(), cpu->part_number(),
              int(cpu->flash_16k) * 16, int(cpu->page_bytes()));
     log(line);
     return FW_DONE;
@@ -166,7 +166,7 @@ FirmwareResult Download::raise_baud(const CpuInfo& cpu, int* line_baud) {
     if (max < 0 || PortKindOf(t_.port) != PORT_SERIAL || !BuildBaudBody(uint32_t(max), body) ||
         !port_takes_rate(max)) {
         char line[200];
-        snprintf(line, sizeof line, tr("The baud rate stays at %d"), *line_baud);
+        snprintf(line, sizeof line, tr_format("The baud rate stays at %d"), *line_baud);
         log(line);
         return FW_DONE;
     }
@@ -183,7 +183,7 @@ FirmwareResult Download::raise_baud(const CpuInfo& cpu, int* line_baud) {
     }
     *line_baud = max;
     char line[200];
-    snprintf(line, sizeof line, tr("New baud rate is set %d"), max);
+    snprintf(line, sizeof line, tr_format("New baud rate is set %d"), max);
     log(line);
     pass();
     return FW_DONE;

@@ -29,9 +29,9 @@ int layout_meter_rows(int side_count, int noz_count, MeterRow rows[METER_ROWS_MA
 const char* side_letter(int side) { return side == 0 ? tr("A") : tr("B"); }
 
 void meter_row_label(MeterLabel which, const MeterRow& row, char* out, size_t n) {
-    const char* format = which == LABEL_METER_TYPE    ? tr("Meter %d%s type")
-                         : which == LABEL_METER_PHASE ? tr("Meter %d%s phase")
-                                                      : tr("Calibration %d%s count");
+    const char* format = which == LABEL_METER_TYPE    ? tr_format("Meter %d%s type")
+                         : which == LABEL_METER_PHASE ? tr_format("Meter %d%s phase")
+                                                      : tr_format("Calibration %d%s count");
     snprintf(out, n, format, row.nozzle + 1, side_letter(row.side));
 }
 

@@ -12,9 +12,9 @@ const uint8_t DIAG_ARRAY_ADDRS[DIAG_ARRAY_COUNT] = {0x2B, 0x2C, 0x2D};
 
 void format_diag_byte(uint8_t address, int res, uint8_t value, char* out, size_t n) {
     if (res == RES_OK)
-        snprintf(out, n, tr("$%02X val=$%02X (%d)"), address, value, value);
+        snprintf(out, n, tr_format("$%02X val=$%02X (%d)"), address, value, value);
     else
-        snprintf(out, n, tr("$%02d read error res=%d"), address, res);
+        snprintf(out, n, tr_format("$%02d read error res=%d"), address, res);
 }
 
 uint32_t diag_counter(const uint8_t array[DIAG_ARRAY_BYTES], int i) {
@@ -45,10 +45,10 @@ int totals_order(int side_count, int noz_count, TotalsSlot out[TOTALS_RECORD_COU
 void format_totals_line(uint8_t address, int nozzle, int res, uint32_t litres,
                         uint8_t hundredths, char* out, size_t n) {
     if (res == RES_OK)
-        snprintf(out, n, tr("address %d, nozzle %d: %d.%02d"), address, nozzle, int(litres),
+        snprintf(out, n, tr_format("address %d, nozzle %d: %d.%02d"), address, nozzle, int(litres),
                  hundredths);
     else
-        snprintf(out, n, tr("address %d, nozzle %d: error read"), address, nozzle);
+        snprintf(out, n, tr_format("address %d, nozzle %d: error read"), address, nozzle);
 }
 
 SettingsBlock service_register(uint32_t address, int count) {

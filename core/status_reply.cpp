@@ -77,6 +77,6 @@ uint16_t flow_word(const uint8_t block[FLOW_BLOCK_LEN], int k) {
 
 void format_performance(uint16_t flow, uint16_t pressure, char* out, size_t n) {
     if (!out || n == 0) return;
-    snprintf(out, n, tr("mass flow %3d.%d, pressure  %3d.%d"), flow / 10, flow % 10,
+    snprintf(out, n, tr_format("mass flow %3d.%d, pressure  %3d.%d"), flow / 10, flow % 10,
              pressure / 10, pressure % 10);
 }

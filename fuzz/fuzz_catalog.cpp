@@ -1,6 +1,7 @@
 // The message catalog loader against arbitrary files: no read outside the
 // file's bytes, no pointer formed past them, no unbounded allocation, and
-// every text tr() hands out afterwards is a terminated string.
+// every text tr() hands out afterwards is a terminated string; tr_format()
+// looks at any translation without reading past it.
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,9 @@ void look_up(const char* key) {
     if (t == nullptr) fuzz::fail("tr returned nullptr");
     volatile size_t n = strlen(t);
     (void)n;
+    // As a format it is the translation or the key, nothing else.
+    const char* f = tr_format(key);
+    if (f != key && f != t) fuzz::fail("tr_format returned neither the key nor the translation");
 }
 
 }  // namespace

@@ -125,13 +125,13 @@ void xMainForm::load_tab_activate() {
             char mass[32], amount[32];
             format_fixed(mass, sizeof mass, t.mass, 3, 2);
             format_fixed(amount, sizeof amount, t.amount, 3, 2);
-            snprintf(part, sizeof part, tr("Side %d\n%s kg\n%s rub\n"), s + 1, mass, amount);
+            snprintf(part, sizeof part, tr_format("Side %d\n%s kg\n%s rub\n"), s + 1, mass, amount);
         } else {
-            snprintf(part, sizeof part, tr("Side %d\n"), s + 1);
+            snprintf(part, sizeof part, tr_format("Side %d\n"), s + 1);
         }
         append(text, sizeof text, part);
         if (!(extra_settings.mass_flags & MASS_FOR_RETAIL)) {
-            snprintf(part, sizeof part, tr("%lu.%02u l\n"), (unsigned long)t.volume_litres,
+            snprintf(part, sizeof part, tr_format("%lu.%02u l\n"), (unsigned long)t.volume_litres,
                      unsigned(t.volume_hundredths));
             append(text, sizeof text, part);
         }

@@ -70,7 +70,7 @@ void xMainForm::search_pumps() {
     for (int a = SEARCH_FIRST; a <= SEARCH_LAST; ++a) {
         int r = identify_controller(uint8_t(a), 1);
         char line[200];
-        snprintf(line, sizeof line, r == 1 ? tr("Pump %02d found") : tr("Pump %02d not found"), a);
+        snprintf(line, sizeof line, r == 1 ? tr_format("Pump %02d found") : tr_format("Pump %02d not found"), a);
         log_line(line);
         // Let the pane show the line now; the button stays inactive, so the
         // search cannot be started a second time meanwhile.
@@ -83,7 +83,7 @@ void xMainForm::search_pumps() {
 int xMainForm::restart_controller() {
     const int r = restart_device(zove_device);
     char line[200];
-    snprintf(line, sizeof line, tr("Reset result=%d"), r);
+    snprintf(line, sizeof line, tr_format("Reset result=%d"), r);
     log_line(line);
     return r;
 }

@@ -73,7 +73,7 @@ void xMainForm::show_totals() {
 }
 
 void xMainForm::set_display_mode(int mode) {
-    logf(tr("Display mode result=%d"), write_byte(REG_DISPLAY_MODE, uint8_t(mode)));
+    logf(tr_format("Display mode result=%d"), write_byte(REG_DISPLAY_MODE, uint8_t(mode)));
 }
 
 void xMainForm::toggle_imitator() {
@@ -88,7 +88,7 @@ void xMainForm::toggle_imitator() {
                 if (imitator_on(now) != imitator_on(wanted)) res = RES_REFUSED;
             }
         }
-        logf(tr("Imit result=%d"), res);
+        logf(tr_format("Imit result=%d"), res);
     }
     if (imitator_button) imitator_button->value(imitator_on(mode_byte) ? 1 : 0);
 }
@@ -96,7 +96,7 @@ void xMainForm::toggle_imitator() {
 void xMainForm::controller_clear() {
     if (ensure_admin_access(0) != 1) return;
     if (dlg_choice(tr("This will set all pump totals to 0"), tr("No"), tr("Yes"), nullptr) != 1) return;
-    logf(tr("Controller clear result=%d"), write_byte(REG_CONTROLLER_CLEAR, CONTROLLER_CLEAR_KEY));
+    logf(tr_format("Controller clear result=%d"), write_byte(REG_CONTROLLER_CLEAR, CONTROLLER_CLEAR_KEY));
     restart_controller();
 }
 

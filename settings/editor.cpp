@@ -199,10 +199,10 @@ int xMainForm::read_settings() {
     ServiceCounts counts;
     if (read_block(dev, BLOCK_SERVICE_COUNTS, &counts) == RES_OK) {
         char line[200];
-        snprintf(line, sizeof line, tr("Factory clear count: %u"),
+        snprintf(line, sizeof line, tr_format("Factory clear count: %u"),
                  unsigned(counts.factory_clear_count));
         log_line(line);
-        snprintf(line, sizeof line, tr("Reprogram count: %u"), unsigned(counts.reprogram_count));
+        snprintf(line, sizeof line, tr_format("Reprogram count: %u"), unsigned(counts.reprogram_count));
         log_line(line);
     }
 

@@ -108,7 +108,7 @@ void xMainForm::apply_factory_settings() {
     int r = write_bytes(BLOCK_CONTROLLER_CLEAR, &CONTROLLER_CLEAR_BYTE, 1);
     if (r != RES_OK) {
         char text[200];
-        snprintf(text, sizeof text, tr("Controller clear result=%d"), r);
+        snprintf(text, sizeof text, tr_format("Controller clear result=%d"), r);
         dlg_alert(text);
         return;
     }

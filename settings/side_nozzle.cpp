@@ -168,7 +168,7 @@ void xMainForm::write_meters() {
         return;
     }
     if (plan.unread_meter >= 0) {
-        alert_for_meter(tr("Meter %d%s was not read from this controller - read the settings again"),
+        alert_for_meter(tr_format("Meter %d%s was not read from this controller - read the settings again"),
                         plan.unread_meter);
         return;
     }
@@ -179,15 +179,15 @@ void xMainForm::write_meters() {
         const int i = plan.type_changes[k].meter;
         NozzleTotals totals;
         if (read_block(zove_device, totals_block(i), &totals) != RES_OK) {
-            alert_for_meter(tr("Cannot read the totals of meter %d%s - meter type not changed"), i);
+            alert_for_meter(tr_format("Cannot read the totals of meter %d%s - meter type not changed"), i);
             return;
         }
         nozzle_totals[i] = totals;
         if (totals.volume_litres != 0) {
-            alert_for_meter(tr("Cannot change meter type %d%s - run 'factory settings'/'controller clear'"), i);
+            alert_for_meter(tr_format("Cannot change meter type %d%s - run 'factory settings'/'controller clear'"), i);
             return;
         }
-        alert_for_meter(tr("Meter %d%s type changed - factory calibration will be set"), i);
+        alert_for_meter(tr_format("Meter %d%s type changed - factory calibration will be set"), i);
     }
 
     if (ensure_admin_access(0) != 1) return;

@@ -80,7 +80,7 @@ void xMainForm::set_pump_address(int address) {
     zove_device.address = a;
     connection_settings.pump_address = a;
     char text[64];
-    snprintf(text, sizeof text, tr("Pump address %d"), int(a));
+    snprintf(text, sizeof text, tr_format("Pump address %d"), int(a));
     status_line->copy_label(text);
     status_line->redraw();
 }

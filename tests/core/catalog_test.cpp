@@ -2,6 +2,7 @@
 // against hand-made files for the layouts msgfmt never writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,51 @@ TEST(Catalog, DamagedFilesLoadWhatTheyHoldWithoutCrashing) {
     EXPECT_EQ(catalog_size(), 0u);
     const char* key = "Close";
     EXPECT_EQ(tr(key), key);
+}
+
+// A translation used as a printf format is taken only when it reads the
+// same arguments as the key; otherwise the key itself stands in.
+TEST(Catalog, FormatTranslationsMustReadTheKeysArguments) {
+    struct Case {
+        const char* key;
+        const char* translation;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"Reset result=%d", "Сброс=%d", true},
+        {"Pump %02d found", "ТРК %2d найдена", true},  // width and flags may differ
+        {"Side %d\n%s kg", "Сторона %d\n%s кг", true},
+        {"Long %lu.%02u l", "Длинное %lu.%02u л", true},
+        {"Percent %d%%", "Процент %d%%", true},
+        {"Sign %d", "Знак %% %d", true},
+        {"Plain text", "Простой текст", true},
+        {"Swapped %d %s", "Обмен %s %d", false},
+        {"Extra %d", "Лишний %d %s", false},
+        {"Missing %d %s", "Нет %d", false},
+        {"Type %d", "Тип %s", false},
+        {"Length %lu", "Длина %u", false},
+        {"Star %*d", "Звезда %d", false},
+        {"Literal %% only", "Лишь %s", false},
+        {"No format", "Без %s", false},
+        {"Trailing %d", "Хвост %d %", false},
+        {"Unknown %d", "Неизвестно %y", false},
+        {"Writes %d", "Пишет %n", false},
+        {"Positional %d %s", "Позиция %2$s %1$d", false},
+    };
+    MoImage image;
+    image.entries.push_back({"", "header"});
+    for (const Case& c : cases) image.entries.push_back({c.key, c.translation});
+    std::sort(image.entries.begin(), image.entries.end());
+    TempDir dir;
+    write_file(dir.file("f.mo"), image.bytes());
+    ASSERT_EQ(load_catalog("f.mo", dir.path().c_str()), 1);
+    for (const Case& c : cases) {
+        EXPECT_STREQ(tr(c.key), c.translation) << c.key;  // plain lookups are untouched
+        if (c.taken) EXPECT_STREQ(tr_format(c.key), c.translation) << c.key;
+        else EXPECT_EQ(tr_format(c.key), c.key) << c.key;
+    }
+    const char* absent = "Absent %d";
+    EXPECT_EQ(tr_format(absent), absent);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ void Line::reset() {
     pending_.clear();
 }
 
-void Line::queue(double due, std::vector<uint8_t> bytes) {
-    OutChunk oc{due, std::move(bytes)};
+void Line::queue(double due, std::vector<uint8_t> bytes, bool hang_up) {
+    OutChunk oc{due, std::move(bytes), hang_up};
     auto at = std::upper_bound(out_.begin(), out_.end(), due,
                                [](double d, const OutChunk& c) { return d < c.due_ms; });
     out_.insert(at, std::move(oc));
@@ -62,7 +62,7 @@ void Line::queue_line(double start, const std::vector<uint8_t>& bytes) {
 void Line::send_reply(double now, Reply r, int kind, size_t request_len) {
     const bool hit = (fault.kind == K_ANY || fault.kind == kind) && fault.count != 0;
     const bool faulty = hit && (fault.no_reply || fault.bad_check || fault.split_bytes > 0 || fault.late_ms > 0 ||
-                                !fault.stray.empty());
+                                !fault.stray.empty() || !fault.stray_before.empty() || fault.hang_up_after >= 0);
     if (faulty && fault.count > 0) --fault.count;
     if (r.none) return;
     if (faulty && fault.no_reply) {
@@ -81,6 +81,27 @@ void Line::send_reply(double now, Reply r, int kind, size_t request_len) {
     if (faulty && fault.late_ms > 0) {
         t += fault.late_ms;
         note += " [fault: late " + std::to_string(fault.late_ms) + " ms]";
+    }
+    // Stray bytes in front go out with the reply, in the same write, as
+    // noise the controller's transmitter sent right before it would.
+    size_t lead = 0;
+    if (faulty && !fault.stray_before.empty()) {
+        log_bytes(now, "TX", fault.stray_before.data(), fault.stray_before.size(), "stray bytes before the reply (fault)");
+        r.bytes.insert(r.bytes.begin(), fault.stray_before.begin(), fault.stray_before.end());
+        lead = fault.stray_before.size();
+    }
+    if (faulty && fault.hang_up_after >= 0) {
+        // Part of the reply -- never all of it, so a one-byte answer is not
+        // sent at all -- then the line goes dead: nothing after it.
+        const size_t body = r.bytes.size() - lead;
+        const size_t n = lead + std::min(body == 0 ? 0 : body - 1, size_t(fault.hang_up_after));
+        const std::vector<uint8_t> part(r.bytes.begin(), r.bytes.begin() + long(n));
+        queue_line(t, part);
+        queue(t + byte_ms() * double(n), {}, true);
+        log_bytes(now, "TX", part.data(), part.size(),
+                  std::string("reply to ") + kind_name(kind) + note + " [fault: hang up after " +
+                      std::to_string(n) + " of " + std::to_string(r.bytes.size()) + " bytes]");
+        return;
     }
     if (faulty && fault.split_bytes > 0 && int(r.bytes.size()) > fault.split_bytes) {
         note += " [fault: split in parts of " + std::to_string(fault.split_bytes) + ", " +

@@ -3,7 +3,8 @@
 // gives every frame's length), drops damaged frames without a reply, hands
 // good ones to the model and puts the replies on an output queue with their
 // due times -- the one place where faults (no reply, wrong check, split,
-// late, stray bytes, echo) and the byte time of an emulated line rate are
+// late, stray bytes before or after the reply, echo, hanging up halfway
+// through the reply) and the byte time of an emulated line rate are
 // applied. It keeps the trace, the counters and the received chunks.
 //
 // No I/O and no clock of its own: the caller passes the time in ms and
@@ -28,6 +29,8 @@ struct Fault {
     int split_delay_ms = 0;        // pause between the parts
     int late_ms = 0;               // delay before the first reply byte
     std::vector<uint8_t> stray;    // bytes sent right after the reply
+    std::vector<uint8_t> stray_before;  // bytes sent right before the reply
+    int hang_up_after = -1;        // >= 0: send this many reply bytes (never all), then hang up
     bool echo = false;             // every received byte is sent back at once
     int kind = K_ANY;              // only replies to this kind of request
     int count = -1;                // only this many replies (-1: all)
@@ -41,6 +44,7 @@ struct RxChunk {
 struct OutChunk {
     double due_ms;
     std::vector<uint8_t> bytes;
+    bool hang_up = false;  // once the bytes are out, the transport hangs up
 };
 
 class Line {
@@ -89,7 +93,7 @@ public:
 private:
     double byte_ms() const { return baud_emulation > 0 ? 10000.0 / baud_emulation : 0.0; }
     void log_bytes(double t, const char* dir, const uint8_t* p, size_t n, const std::string& meaning);
-    void queue(double due, std::vector<uint8_t> bytes);
+    void queue(double due, std::vector<uint8_t> bytes, bool hang_up = false);
     void queue_line(double start, const std::vector<uint8_t>& bytes);
     void send_reply(double t, Reply r, int kind, size_t request_len);
     void bad_frame(double t, const uint8_t* p, size_t n, const char* why);

@@ -93,6 +93,14 @@ bool fault_number(Options& o, const char* arg, long lo, long hi, int* out, const
     return true;
 }
 
+bool stray_bytes(Options& o, const char* arg, std::vector<uint8_t>* out, const char* option) {
+    if (!parse_hex(arg, out) || out->empty() || out->size() > 256) {
+        o.error = std::string(option) + " needs hexadecimal bytes: " + arg;
+        return false;
+    }
+    return o.fault_given = true;
+}
+
 struct Option {
     const char* name;  // nullptr: a heading line of the help, in 'help'
     const char* arg;   // the argument's name in the help; nullptr: no argument
@@ -197,12 +205,13 @@ const Option OPTIONS[] = {
          return fault_number(o, a, 0, 60000, &o.fault.late_ms, "--late needs 0..60000 ms");
      }},
     {"stray", "HEX", "send these bytes after every reply, e.g. AA55",
+     [](Options& o, const char* a) { return stray_bytes(o, a, &o.fault.stray, "--stray"); }},
+    {"stray-before", "HEX", "send these bytes right before every reply",
+     [](Options& o, const char* a) { return stray_bytes(o, a, &o.fault.stray_before, "--stray-before"); }},
+    {"hang-up", "N", "send N bytes of a reply (never all of it), then hang up (close the\n"
+                     "pty and open a new one, or drop the TCP peer)",
      [](Options& o, const char* a) {
-         if (!parse_hex(a, &o.fault.stray) || o.fault.stray.empty() || o.fault.stray.size() > 256) {
-             o.error = std::string("--stray needs hexadecimal bytes: ") + a;
-             return false;
-         }
-         return o.fault_given = true;
+         return fault_number(o, a, 0, 300, &o.fault.hang_up_after, "--hang-up needs 0..300 bytes");
      }},
     {"echo", nullptr, "send every received byte back (RS-485 converter without echo suppression)",
      [](Options& o, const char*) { return o.fault.echo = o.fault_given = true; }},

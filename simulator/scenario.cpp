@@ -112,9 +112,13 @@ bool parse_fault(const cJSON* f, Fault* out, std::string* error) {
     if (get_ranged(f, "split_delay_ms", 0, 60000, &v, error)) out->split_delay_ms = int(v);
     if (get_ranged(f, "late_ms", 0, 60000, &v, error)) out->late_ms = int(v);
     if (get_ranged(f, "count", -1, 1000000, &v, error)) out->count = int(v);
-    if (const char* stray = get_string(f, "stray")) {
-        if (!parse_hex(stray, &out->stray) || out->stray.size() > 256) {
-            *error = "\"stray\" must be at most 256 hexadecimal bytes";
+    if (get_ranged(f, "hang_up_after", -1, 300, &v, error)) out->hang_up_after = int(v);
+    const struct { const char* key; std::vector<uint8_t>* bytes; } strays[] = {
+        {"stray", &out->stray}, {"stray_before", &out->stray_before}};
+    for (const auto& sb : strays) {
+        const char* text = get_string(f, sb.key);
+        if (text && (!parse_hex(text, sb.bytes) || sb.bytes->size() > 256)) {
+            *error = std::string("\"") + sb.key + "\" must be at most 256 hexadecimal bytes";
             return false;
         }
     }

@@ -57,6 +57,14 @@ struct Simulator::Impl {
         const double t = now();
         while (!line.output_empty() && line.next_due() <= t) {
             OutChunk& oc = line.front();
+            if (oc.hang_up && oc.bytes.empty()) {
+                std::string note;
+                transport.hang_up(&note);
+                log(note);
+                line.reset();  // what was still to go out dies with the line
+                changed.notify_all();
+                return;
+            }
             if (!oc.bytes.empty()) {  // a reply may be empty (a text of no bytes)
                 const ssize_t n = transport.has_data() ? transport.write(oc.bytes.data(), oc.bytes.size()) : -1;
                 if (n == 0) return;
@@ -226,6 +234,11 @@ void Simulator::set_baud_emulation(int baud) {
 }
 
 double Simulator::now_ms() const { return impl_->now(); }
+
+std::string Simulator::pty_path() const {
+    std::lock_guard<std::mutex> hold(impl_->mu);
+    return impl_->transport.pty_path();
+}
 
 int Simulator::controller_count() const {
     std::lock_guard<std::mutex> hold(impl_->mu);

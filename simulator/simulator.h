@@ -38,6 +38,8 @@ struct Scenario {
 // {"controllers":[{"side_a":1,"side_b":2,"type":"0x24","text_id":"...",
 //   "admin_password":1234,"memory":[{"area":0,"address":"0x3101","hex":"60 00"}]}],
 //  "fault":{"late_ms":400,"kind":"identify","count":1},"baud_emulation":4800}
+// Fault keys: no_reply, bad_check, echo, split_bytes, split_delay_ms, late_ms,
+// stray and stray_before (hex), hang_up_after, kind, count.
 // A controller's boot loader: "boot":{"page_kib":2,"flash_kib":128,"cpu_flags":"0x80",
 //   "refuse_enter":1,"flash_delay_ms":20,"missing_ack_block":5,"ack_byte":"0xFF"}.
 // Text identifiers are UTF-8 in the file and converted to code page 866;
@@ -91,6 +93,8 @@ public:
     void set_baud_emulation(int baud);
 
     double now_ms() const;
+    // The pty's slave path now: a hang-up (Fault::hang_up_after) opens a new one.
+    std::string pty_path() const;
 
     // Controllers. with_controller runs f(controller) with the simulator's
     // lock held and returns what f returns (a value-initialised result when

@@ -67,6 +67,7 @@ int Transport::open_pty(std::string* slave_path, const char* link_path, std::str
     data_fd_ = master;
     pty_slave_ = slave;
     connected_ = true;
+    pty_path_ = name;
     if (slave_path) *slave_path = name;
     *note = std::string("pty ") + name + (link_path_.empty() ? "" : " linked at " + link_path_);
     return 0;
@@ -144,6 +145,7 @@ void Transport::close_all() {
     data_fd_ = listen_fd_ = pty_slave_ = -1;
     if (!link_path_.empty()) unlink(link_path_.c_str());
     link_path_.clear();
+    pty_path_.clear();
     connected_ = false;
 }
 
@@ -238,6 +240,32 @@ void Transport::drop_peer() {
     if (data_fd_ >= 0) close(data_fd_);
     data_fd_ = -1;
     connected_ = false;
+}
+
+bool Transport::hang_up(std::string* note) {
+    switch (kind_) {
+    case TCP_LISTEN:
+    case TCP_CONNECT:
+        drop_peer();
+        *note = "hung up on the peer (fault)";
+        return true;
+    case PTY: {
+        const std::string link = link_path_;
+        close(data_fd_);
+        close(pty_slave_);
+        data_fd_ = pty_slave_ = -1;
+        link_path_.clear();  // open_pty points it at the new pty
+        kind_ = NONE;
+        connected_ = false;
+        std::string opened;
+        const int e = open_pty(nullptr, link.empty() ? nullptr : link.c_str(), &opened);
+        *note = "hung up on the pty (fault); " + (e == 0 ? "now " + opened : std::string("no new pty"));
+        return true;
+    }
+    default:
+        *note = "a serial line cannot hang up (fault): the reply is only cut short";
+        return false;
+    }
 }
 
 }  // namespace zsim

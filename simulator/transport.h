@@ -46,6 +46,14 @@ public:
     ssize_t write(const uint8_t* p, size_t n);
     // The TCP peer went away: close its descriptor (a pty or serial line stays).
     void drop_peer();
+    // Hangs up on the tool, as a controller losing power would: a TCP peer is
+    // dropped (a connecting transport connects again later); a pty is closed
+    // on both of our ends, so the tool sees the hang-up, and a fresh one is
+    // opened for the next open (the link, if any, follows it). A serial line
+    // cannot hang up: false. *note is the trace line.
+    bool hang_up(std::string* note);
+    // The pty's current slave path (empty for other transports).
+    const std::string& pty_path() const { return pty_path_; }
 
     static constexpr double RECONNECT_MS = 200.0;
 
@@ -55,6 +63,7 @@ private:
     int listen_fd_ = -1;
     int pty_slave_ = -1;  // kept open so the pty survives the tool closing it
     std::string link_path_;
+    std::string pty_path_;
     std::string host_;
     uint16_t port_ = 0;
     double next_connect_ms_ = 0;

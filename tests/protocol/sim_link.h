@@ -34,6 +34,7 @@ struct SimLink {
     zsim::Simulator sim;
     PortHandle port = 0;
     ZOVEDevice dev{0};
+    std::string name;  // the port name open() opened
 
     explicit SimLink(const zsim::Scenario& sc = zsim::Scenario()) : sim(sc) {}
     ~SimLink() {
@@ -45,7 +46,6 @@ struct SimLink {
     // for TCP also waits (bounded) until the connection is up.
     ::testing::AssertionResult open(Transport t) {
         start_clock_and_ports();
-        std::string name;
         if (t == Transport::Pty) {
             if (sim.start_pty(&name) != 0) return ::testing::AssertionFailure() << "no pty";
         } else {

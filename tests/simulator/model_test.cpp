@@ -212,4 +212,29 @@ TEST(LineTiming, FaultsShapeTheReply) {
     EXPECT_EQ(line.front().bytes.size(), 4u);
 }
 
+TEST(LineTiming, StrayBytesBeforeAndAHangUpHalfwayThrough) {
+    zsim::ControllerModel m(pumps(1));
+    zsim::Line line(m);
+    line.fault.stray_before = {0xAA, 0x55};
+    line.fault.hang_up_after = 2;
+    line.fault.count = 1;
+    const Bytes id = frame(1, CMD_IDENTIFY);
+    line.receive(0, id.data(), id.size());
+    // The stray bytes with two of the four reply bytes, then the hang-up:
+    // nothing more.
+    ASSERT_FALSE(line.output_empty());
+    EXPECT_EQ(line.front().bytes, Bytes({0xAA, 0x55, 0x01, 0x24}));
+    EXPECT_FALSE(line.front().hang_up);
+    line.pop_front();
+    ASSERT_FALSE(line.output_empty());
+    EXPECT_TRUE(line.front().hang_up);
+    EXPECT_TRUE(line.front().bytes.empty());
+    line.pop_front();
+    EXPECT_TRUE(line.output_empty());
+    line.receive(10, id.data(), id.size());  // one reply only: the next is whole
+    ASSERT_FALSE(line.output_empty());
+    EXPECT_EQ(line.front().bytes.size(), 4u);
+    EXPECT_FALSE(line.front().hang_up);
+}
+
 }  // namespace

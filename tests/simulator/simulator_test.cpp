@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -31,7 +32,8 @@ TEST(Scenario, LoadsControllersTextsMemoryAndFaults) {
          "memory": [{"area": 2, "address": "0x24", "hex": "41"}]},
         {"side_a": 7, "side_b": 8, "text_id_hex": "41 42", "text_terminator": -1, "boot_loader": true}
       ],
-      "fault": {"late_ms": 400, "kind": "identify", "count": 2, "stray": "AA55"},
+      "fault": {"late_ms": 400, "kind": "identify", "count": 2, "stray": "AA55",
+                "stray_before": "0102", "hang_up_after": 3},
       "baud_emulation": 4800})";
     zsim::Scenario s;
     std::string err;
@@ -45,6 +47,8 @@ TEST(Scenario, LoadsControllersTextsMemoryAndFaults) {
     EXPECT_TRUE(s.controllers[1].boot_loader);
     EXPECT_EQ(s.fault.kind, zsim::K_IDENTIFY);
     EXPECT_EQ(s.fault.stray, Bytes({0xAA, 0x55}));
+    EXPECT_EQ(s.fault.stray_before, Bytes({0x01, 0x02}));
+    EXPECT_EQ(s.fault.hang_up_after, 3);
     EXPECT_EQ(s.baud_emulation, 4800);
 
     zsim::Simulator sim(s);
@@ -363,6 +367,46 @@ TEST(Line, ConnectsToTheToolsServer) {
     sim.stop();
 }
 
+// The controller hangs up halfway through a reply: the tool's request fails,
+// and the simulator is ready for the tool to open the line again (a pty of
+// its own under a new name, a TCP listener that takes the next client).
+class HangUp : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(HangUp, HalfAReplyThenTheLineIsOpenAgain) {
+    auto link = std::make_unique<SimLink>();
+    ASSERT_TRUE(link->open(GetParam()));
+    const std::string first = link->sim.pty_path();
+    zsim::Fault f;
+    f.hang_up_after = 2;
+    f.count = 1;
+    link->sim.set_fault(f);
+    DeviceIdent id{};
+    EXPECT_EQ(link->run([&] { return link->dev.Identify(&id, 1); }), RES_TIMEOUT);
+    bool noted = false;
+    for (const std::string& line : link->sim.trace()) noted = noted || line.find("hung up") != std::string::npos;
+    EXPECT_TRUE(noted);
+
+    std::string name = link->name;
+    if (GetParam() == Transport::Pty) {
+        name = link->sim.pty_path();
+        EXPECT_FALSE(name.empty());
+        EXPECT_NE(name, first);
+        EXPECT_EQ(PortLost(link->port), 1) << "the tool saw the hang-up";
+    }
+    PortClose(link->port);
+    link->port = 0;
+    ASSERT_EQ(PortOpen(&link->port, name.c_str()), 0);
+    link->dev.port = link->port;
+    int r = RES_TIMEOUT;
+    // A new TCP connection is accepted while the first request waits.
+    for (int attempt = 0; attempt < 5 && r != RES_OK; ++attempt)
+        r = link->run([&] { return link->dev.Identify(&id, 1); });
+    EXPECT_EQ(r, RES_OK);
+    EXPECT_EQ(id.type, 0x24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, HangUp, ::testing::Values(Transport::Pty, Transport::Tcp), transport_name);
+
 // ---- the program --------------------------------------------------------------
 
 std::string run_and_read(const char* cmd) {
@@ -381,6 +425,7 @@ TEST(ProgramHelp, DescribesEveryOption) {
     const char* options[] = {"--pty", "--link", "--tcp-listen", "--tcp-connect", "--serial", "--scenario",
                              "--controllers", "--addresses", "--type", "--admin-password", "--lock",
                              "--config-key-off", "--no-reply", "--bad-check", "--split", "--late", "--stray",
+                             "--stray-before", "--hang-up",
                              "--echo", "--fault-kind", "--fault-count", "--baud-emulation", "--trace",
                              "--page-size", "--flash", "--cpu-flags", "--refuse-enter", "--refuse-leave",
                              "--flash-delay", "--missing-ack", "--ack-byte", "--capture", "--device"};
@@ -404,6 +449,8 @@ TEST(ProgramHelp, RefusesBadCommandLines) {
         "--tcp-listen x",
         "--tcp-connect 127.0.0.1",
         "--pty --split 0",
+        "--pty --stray-before XY",
+        "--pty --hang-up 301",
         "--pty --fault-kind nonsense",
         "--pty --addresses 1-2",
         "--pty --admin-password 70000",

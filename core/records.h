@@ -190,6 +190,7 @@ struct SettingsBlock {
     uint8_t size;        // bytes of the whole block (variable blocks: per meter)
     uint8_t check_mode;  // memory-read check mode (2 = Crc32Words, 0 = none)
 };
+constexpr uint8_t READ_CHECK_CRC = 2;  // the check mode of a read that must be verified
 
 constexpr SettingsBlock BLOCK_MAIN{0, 0x3101, 68, 2};
 constexpr SettingsBlock BLOCK_EXTRA{0, 0x5000, 60, 2};

@@ -132,7 +132,12 @@ void xMainForm::sip_set_address() {
     }
     pause_status_monitor();
     uint8_t record[SIP_ADDRESS_BYTES];
-    int res = at_side([&] { return read_register(REG_SIP_ADDRESS, record, SIP_ADDRESS_BYTES); });
+    // The record goes back to the controller as it was read, so it is read
+    // with its CRC: a damaged or shifted reply must never be written into
+    // the meter's settings.
+    SettingsBlock checked = service_register(REG_SIP_ADDRESS, SIP_ADDRESS_BYTES);
+    checked.check_mode = READ_CHECK_CRC;
+    int res = at_side([&] { return read_block(zove_device, checked, record); });
     if (res != RES_OK) {
         dlg_alert(tr("Read error"));
         return;

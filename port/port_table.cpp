@@ -251,7 +251,7 @@ namespace {
 // The house-keeping step of TCP ports followed by moving what the system has
 // received into the ring: one pass, no waiting.
 void service_and_poll(PortRecord& r) {
-    echo_expire(r);
+    if (!r.lost) echo_expire(r);  // a lost line's held bytes are dropped, not released
     switch (r.kind) {
         case PORT_STUB: break;
         case PORT_SERIAL: serial_poll(r); break;

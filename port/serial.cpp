@@ -192,8 +192,14 @@ void check_gone(PortRecord& r) {
 }  // namespace
 
 void serial_poll(PortRecord& r) {
+    if (r.lost) {
+        // What is held as the start of an echo is no reply once the line
+        // is gone: the hang-up cut the echo short, and releasing the part
+        // that came would hand the caller its own request as the answer.
+        echo_reset(r);
+        return;
+    }
     echo_expire(r);
-    if (r.lost) return;
     int queued = 0;
     if (ioctl(r.os_handle, FIONREAD, &queued) != 0) {
         if (device_gone_errno(errno)) r.lost = 1;

@@ -25,7 +25,10 @@ int ZOVEDevice::Exchange(uint8_t* frame, int frame_len, int reply_len) {
             ExchangeState = EX_IDLE;
             return RES_OK;
         }
-        if (DeadlineReached(deadline)) {
+        // Nothing more can come over a line that is gone: waiting out the
+        // deadline would only make every request after a hang-up (a search
+        // of 32 addresses, say) take its full time for nothing.
+        if (DeadlineReached(deadline) || PortLost(port)) {
             ExchangeState = EX_IDLE;
             return RES_TIMEOUT;
         }
@@ -45,7 +48,7 @@ int ZOVEDevice::Exchange(uint8_t* frame, int frame_len, int reply_len) {
             ++text_len;
             return RES_PENDING;
         }
-        if (DeadlineReached(deadline)) {
+        if (DeadlineReached(deadline) || PortLost(port)) {
             buffer[text_len] = 0;
             ExchangeState = EX_IDLE;
             return text_len > 0 ? RES_OK : RES_TIMEOUT;

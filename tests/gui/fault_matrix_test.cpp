@@ -1,0 +1,394 @@
+// The fault matrix: every operation of the main window, run the way a user
+// runs it, against every fault of the line -- no reply, a wrong check byte, a
+// reply split into delayed parts, a reply after the tool's deadline, stray
+// bytes before the reply, the request echoed back, the line hung up halfway
+// through the reply -- each once with a converter that echoes and once with
+// one that does not. A cell arms the fault for the requests of the
+// operation, runs it in a fresh window against a fresh simulator and checks
+// that it ends in bounded time with the verdict its row gives for that
+// fault: its own failure text and not its success text, or the same success
+// as without a fault. The echoing converter never changes a verdict.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Float_Input.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Int_Input.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Multiline_Input.H>
+#include <FL/Fl_Round_Button.H>
+
+#include "app/startup.h"
+#include "core/records.h"
+#include "ops/filling.h"
+#include "ops/status_monitor.h"
+#include "simulator/simulator.h"
+#include "tests/gui/gui_fixture.h"
+#include "ui/factory_set.h"
+
+namespace {
+
+// ---- the faults (columns) ------------------------------------------------------
+
+enum Column { SILENCE, BAD_CHECK, SPLIT, LATE, STRAY_BEFORE, ECHO, HANG_UP, COLUMNS };
+
+const char* const COLUMN_NAMES[COLUMNS] = {"silence", "bad_check", "split",  "late",
+                                           "stray_before", "echo", "hang_up"};
+
+// Arms column c on f; wait_ms is how long the tool waits for the reply.
+void arm(Column c, int wait_ms, zsim::Fault* f) {
+    switch (c) {
+    case SILENCE: f->no_reply = true; break;
+    case BAD_CHECK: f->bad_check = true; break;
+    case SPLIT:  // well within the wait: parts of 4 bytes, 10 ms apart
+        f->split_bytes = 4;
+        f->split_delay_ms = 10;
+        break;
+    case LATE: f->late_ms = wait_ms + 150; break;  // just past the deadline
+    case STRAY_BEFORE: f->stray_before = {0xAA, 0x55}; break;
+    case ECHO: f->echo = true; break;
+    case HANG_UP: f->hang_up_after = 2; break;
+    case COLUMNS: break;
+    }
+}
+
+class FaultMatrix;
+
+// ---- the operations (rows) -----------------------------------------------------
+
+struct Row {
+    const char* name;
+    int kind;        // the requests the fault is armed for
+    int count;       // how many of them (-1: all)
+    int wait_ms;     // the tool's wait for such a reply
+    int bound_ms;    // the operation must end within this
+    // Per column: 'S' the operation succeeds as without a fault, 'F' it
+    // fails, '-' only that it ends in time (the row says why).
+    //   silence, bad_check, split, late, stray_before, echo, hang_up
+    const char* verdicts;
+    void (*prepare)(FaultMatrix&);  // before the fault is armed (may be null)
+    void (*run)(FaultMatrix&);
+    bool (*succeeded)(const FaultMatrix&);
+    bool (*failed)(const FaultMatrix&);
+};
+
+class FaultMatrix : public GuiFixture, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+public:  // the row table works through these
+    using GuiFixture::answer_button;
+    using GuiFixture::answer_text;
+    using GuiFixture::dialogs;
+    using GuiFixture::dir;
+    using GuiFixture::form;
+    using GuiFixture::log_text;
+    using GuiFixture::press;
+    using GuiFixture::select_tab;
+    using GuiFixture::set_text;
+    using GuiFixture::text_of;
+    using GuiFixture::wait_until;
+    std::unique_ptr<zsim::Simulator> sim;
+    std::string ident_line;  // what identification logged at the start
+
+    bool logged(const char* text) const { return log_text().find(text) != std::string::npos; }
+    bool alerted(const char* text) const {
+        for (const DialogShown& d : dialogs())
+            if (d.kind == DLG_ALERT && d.text == text) return true;
+        return false;
+    }
+    std::string state() const { return text_of(form->state_field); }
+    std::string image_path() const { return dir + "/image.json"; }
+    std::string firmware_path() const { return dir + "/trk_k77_v5_matrix.bin"; }
+
+    // A fresh simulator (every address of the search answered for the
+    // search row) and a fresh window started against it.
+    void start_cell(const Row& row, bool echo) {
+        stop();
+        if (sim) sim->stop();
+        sim.reset();
+        reset_process_state();
+        dlg_clear_shown();
+        zsim::Scenario s;
+        if (std::string(row.name) == "search") {
+            for (int i = 0; i < 16; ++i) {
+                zsim::ControllerConfig c;
+                c.side_a = uint8_t(2 * i + 1);
+                c.side_b = uint8_t(2 * i + 2);
+                s.controllers.push_back(c);
+            }
+        }
+        s.fault.echo = echo;
+        sim = std::make_unique<zsim::Simulator>(s);
+        std::string pty;
+        ASSERT_EQ(sim->start_pty(&pty), 0);
+        // The fastest rate the configuration allows, so that waits made of
+        // line time stay short.
+        write_config(config_line(pty, 38400, 8, 'N', 1, 38400));
+        start("1");
+        ASSERT_TRUE(form->main_settings_tab->active()) << log_text();
+        const std::string log = log_text();
+        ident_line = log.substr(0, log.find('\n') + 1);
+        ASSERT_GT(ident_line.size(), 1u);
+    }
+    void TearDown() override {
+        GuiFixture::TearDown();
+        if (sim) sim->stop();
+    }
+};
+
+bool any_of_alerts(const FaultMatrix& m, std::initializer_list<const char*> texts) {
+    for (const char* t : texts)
+        if (m.alerted(t)) return true;
+    return false;
+}
+
+// The filling commands: the answer is one byte with nothing to check, so a
+// wrong "check" makes it a refusal, and half of it is nothing at all.
+constexpr const char* PRICE_VERDICTS = "FFSFFSF";
+// A command without a session first sends the session block, whose answer
+// the tool waits for only briefly and does not judge. With every answer
+// late, the session's late byte arrives while the command's answer is
+// awaited and stands in for it: nothing in one byte ties it to its request,
+// so the late column only checks that the command ends in time.
+constexpr const char* PUMP_VERDICTS = "FFS-FSF";
+bool pump_ok(const FaultMatrix& m) { return m.alerted("Ok"); }
+bool pump_failed(const FaultMatrix& m) { return any_of_alerts(m, {"Timeout!", "Operation failed"}); }
+// The side is chosen on the "Load" tab before any command.
+void choose_side_a(FaultMatrix& m) { FaultMatrix::press(m.form->side_a_radio); }
+void start_filling(FaultMatrix& m) {
+    choose_side_a(m);
+    FaultMatrix::set_text(m.form->volume_field, "10.00");
+    FaultMatrix::press(m.form->load_volume_button);
+    ASSERT_TRUE(m.alerted("Ok"));
+    dlg_clear_shown();
+}
+
+// Replies of the exchange engine carry their check; its deadline is
+// 300 ms + 3 ms a byte, at most about 560 ms for the longest block.
+constexpr int EXCHANGE_WAIT_MS = 560;
+constexpr int SIP_DIAG_WAIT_MS = 300 + 3 * (12 + 145);  // 144 bytes and the one after
+// Replies of checked memory reads (and identification): every fault of the
+// reply bytes fails, only the split and the echo leave it whole.
+constexpr const char* CHECKED_VERDICTS = "FFSFFSF";
+// A memory write is answered with a status byte (two bytes for a one-byte
+// write, neither examined) that carries no check: only 0xFF says refused. A
+// damaged status and stray bytes in front of it cannot be told from an
+// answer -- and the controller did take the write.
+constexpr const char* WRITE_VERDICTS = "FSSFSSF";
+// Registers read without a check ("none" in the register table): the
+// damaged byte is the unused one after the data, so the values are right;
+// stray bytes in front would be taken for data, which such a read cannot
+// notice -- only that it ends is checked there.
+constexpr const char* UNCHECKED_VERDICTS = "FSSF-SF";
+
+const Row ROWS[] = {
+    {"identify", zsim::K_IDENTIFY, 1, EXCHANGE_WAIT_MS, 4000, CHECKED_VERDICTS, nullptr,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->get_identifier_button); },
+     [](const FaultMatrix& m) {
+         return FaultMatrix::log_text().compare(0, m.ident_line.size(), m.ident_line) == 0 &&
+                m.form->main_settings_tab->active();
+     },
+     [](const FaultMatrix& m) {
+         return m.logged("No connection\n") || m.logged("Cannot read text identifier\n");
+     }},
+    // Every address answers, so the search is quick; the fault hits address 1.
+    {"search", zsim::K_IDENTIFY, 1, EXCHANGE_WAIT_MS, 6000, CHECKED_VERDICTS, nullptr,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->search_pumps_button); },
+     [](const FaultMatrix& m) { return m.logged("Pump 01 found\n") && m.logged("Pump 32 found\n"); },
+     [](const FaultMatrix& m) { return m.logged("Pump 01 not found\n"); }},
+    {"restart", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 3000, WRITE_VERDICTS, nullptr,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->restart_button); },
+     [](const FaultMatrix& m) { return m.logged("Reset result=1\n"); },
+     [](const FaultMatrix& m) { return m.logged("Reset result=-"); }},
+    // "Read settings" says nothing in words: the settings tabs show whether
+    // the block came.
+    {"settings_read", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 3000, CHECKED_VERDICTS, nullptr,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->main_read_button); },
+     [](const FaultMatrix& m) { return m.form->main_settings_tab->active() != 0; },
+     [](const FaultMatrix& m) { return !m.form->main_settings_tab->active(); }},
+    {"settings_write", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 5000, WRITE_VERDICTS,
+     [](FaultMatrix& m) {
+         const bool five = FaultMatrix::text_of(m.form->phase_timeout_field) == "5";
+         FaultMatrix::set_text(m.form->phase_timeout_field, five ? "6" : "5");
+     },
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->main_save_button); },
+     [](const FaultMatrix& m) { return m.alerted("Write ok"); },
+     [](const FaultMatrix& m) { return any_of_alerts(m, {"Write error", "Turn the configuration key on"}); }},
+    // The monitor asks again every cycle: the fault stays armed, the first
+    // cycle's verdict is the one shown.
+    {"status_monitor", zsim::K_PUMP_STATUS, -1, STATUS_WAIT_MS, 3000, CHECKED_VERDICTS,
+     [](FaultMatrix& m) { FaultMatrix::set_text(m.form->state_field, ""); },
+     [](FaultMatrix& m) {
+         m.select_tab(m.form->load_tab);
+         FaultMatrix::wait_until([&] { return !m.state().empty(); }, 5.0);
+     },
+     [](const FaultMatrix& m) {
+         return !m.state().empty() && m.state() != "Timeout!" && m.state() != "Wrong reply";
+     },
+     [](const FaultMatrix& m) { return m.state() == "Timeout!" || m.state() == "Wrong reply"; }},
+    // Filling start and stop; "Load Amount", "Fulltank" and "Continue" are
+    // the same command path with another code.
+    {"load_volume", zsim::K_PUMP_COMMAND, -1, COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS,
+     [](FaultMatrix& m) {
+         choose_side_a(m);
+         FaultMatrix::set_text(m.form->volume_field, "10.00");
+     },
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->load_volume_button); }, pump_ok, pump_failed},
+    {"finish", zsim::K_PUMP_COMMAND, -1, COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS, start_filling,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->finish_button); }, pump_ok, pump_failed},
+    {"suspend", zsim::K_PUMP_COMMAND, -1, COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS, start_filling,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->suspend_button); }, pump_ok, pump_failed},
+    {"set_price", zsim::K_PRICE, -1, COMMAND_ANSWER_MS, 3000, PRICE_VERDICTS,
+     [](FaultMatrix& m) {
+         choose_side_a(m);
+         FaultMatrix::set_text(m.form->price_field, "12.34");
+     },
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->set_price_button); }, pump_ok, pump_failed},
+    {"read_diagnostics", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 5000, UNCHECKED_VERDICTS, nullptr,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->read_diagnostics_button); },
+     [](const FaultMatrix& m) { return m.logged("$02 val=$") && !m.logged("read error"); },
+     [](const FaultMatrix& m) { return m.logged("$02 read error res="); }},
+    {"show_totals", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 5000, CHECKED_VERDICTS, nullptr,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->show_totals_button); },
+     [](const FaultMatrix& m) { return m.logged("nozzle 1: ") && !m.logged("error read"); },
+     [](const FaultMatrix& m) { return m.logged("nozzle 1: error read"); }},
+    {"display_test", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 3000, WRITE_VERDICTS, nullptr,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->test_radio); },
+     [](const FaultMatrix& m) { return m.logged("Display mode result=1\n"); },
+     [](const FaultMatrix& m) { return m.logged("Display mode result=-"); }},
+    {"imitator", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 3000, WRITE_VERDICTS, nullptr,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->imitator_button); },
+     [](const FaultMatrix& m) { return m.logged("Imit result=1\n"); },
+     [](const FaultMatrix& m) { return m.logged("Imit result=-"); }},
+    {"controller_clear", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 4000, WRITE_VERDICTS,
+     [](FaultMatrix&) { FaultMatrix::answer_button(1); },  // "Yes" to the question
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->controller_clear_button); },
+     [](const FaultMatrix& m) { return m.logged("Controller clear result=1\n"); },
+     [](const FaultMatrix& m) { return m.logged("Controller clear result=-"); }},
+    {"side_clear", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 4000, WRITE_VERDICTS, nullptr,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->clear_buttons[0]); },
+     [](const FaultMatrix& m) { return m.alerted("Ok"); },
+     [](const FaultMatrix& m) { return m.alerted("Operation failed"); }},
+    {"sip_diag", zsim::K_MEM_READ, 1, SIP_DIAG_WAIT_MS, 3000, UNCHECKED_VERDICTS,
+     choose_side_a, [](FaultMatrix& m) { FaultMatrix::press(m.form->sip_diag_button); },
+     [](const FaultMatrix& m) {
+         const std::string t = FaultMatrix::text_of(m.form->sip_diag_field);
+         return !t.empty() && t != "Read error";
+     },
+     [](const FaultMatrix& m) { return FaultMatrix::text_of(m.form->sip_diag_field) == "Read error"; }},
+    // The nozzle taken out is what the status monitor would have seen. The
+    // record is read with its CRC, as it is written back.
+    {"sip_set_address", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 4000, CHECKED_VERDICTS,
+     [](FaultMatrix& m) {
+         choose_side_a(m);
+         nozzle_out_mask[0] = 0x01;
+         nozzle_out_mask[1] = 0x00;
+     },
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->sip_set_address_button); },
+     [](const FaultMatrix& m) {
+         return m.sim->with_controller(0, [](const zsim::Controller& c) { return c.sip_addresses_taken; }) == 1 &&
+                !any_of_alerts(m, {"Read error", "Meter does not reply", "Meter does not reply. Address changing failed"});
+     },
+     [](const FaultMatrix& m) {
+         return any_of_alerts(m, {"Read error", "Meter does not reply", "Meter does not reply. Address changing failed"});
+     }},
+    // An image read from this controller is written back into it; the fault
+    // hits its first block write.
+    {"image_load", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 6000, WRITE_VERDICTS,
+     [](FaultMatrix& m) {
+         FaultMatrix::answer_text(m.image_path().c_str());
+         FaultMatrix::press(m.form->read_image_button);
+         ASSERT_TRUE(m.alerted("OK"));
+         dlg_clear_shown();
+         FaultMatrix::answer_text(m.image_path().c_str());
+         FaultMatrix::answer_button(1);  // "Yes" to "Start writing?"
+     },
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->write_image_button); },
+     [](const FaultMatrix& m) { return m.alerted("Write extra settings ok") && m.alerted("Write ok"); },
+     [](const FaultMatrix& m) {
+         return any_of_alerts(m, {"Write extra settings error", "Settings read error", "Write error"});
+     }},
+    {"factory_apply", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 6000, WRITE_VERDICTS,
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->factory_settings_button); },
+     [](FaultMatrix&) { FaultMatrix::press(factory_window->apply_button); },
+     [](const FaultMatrix& m) { return m.alerted("All ok"); },
+     [](const FaultMatrix& m) {
+         for (const DialogShown& d : FaultMatrix::dialogs())
+             if (d.kind == DLG_ALERT && d.text.find("error") != std::string::npos) return true;
+         return any_of_alerts(m, {"Controller clear result=-6", "Controller clear result=-4"});
+     }},
+    // A block's acknowledgement is one byte, and any byte is taken as one:
+    // a wrong "check" is still an answer, and a stray byte before it stands
+    // in for it (the blocks themselves are checked by the boot loader, which
+    // got them all). Nothing is split in one byte.
+    {"firmware_update", zsim::K_BOOT_BLOCK, 1, 600, 8000, "FSSFSSF",
+     [](FaultMatrix& m) {
+         std::ofstream f(m.firmware_path(), std::ios::binary);
+         for (int i = 0; i < 544; ++i) f.put(char(i * 7));
+         f.close();
+         dlg_clear_shown();
+         FaultMatrix::answer_text(m.firmware_path().c_str());
+         FaultMatrix::answer_button(1);  // "Yes" to "Start updating?"
+     },
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->firmware_update_button); },
+     [](const FaultMatrix& m) {
+         return m.logged("\nOK\n") && !m.logged("not finished") && !m.sim->boot_loader(0) &&
+                m.sim->with_controller(0, [](const zsim::Controller& c) { return c.image.size(); }) == 544;
+     },
+     [](const FaultMatrix& m) { return m.logged("Firmware update not finished"); }},
+};
+constexpr int ROW_COUNT = int(sizeof ROWS / sizeof ROWS[0]);
+
+TEST_P(FaultMatrix, EveryFaultEndsInItsVerdict) {
+    const Row& row = ROWS[std::get<0>(GetParam())];
+    const bool echo = std::get<1>(GetParam());
+    ASSERT_EQ(strlen(row.verdicts), size_t(COLUMNS)) << row.name;
+    for (int c = 0; c < COLUMNS; ++c) {
+        const Column column = Column(c);
+        const char verdict = row.verdicts[c];
+        SCOPED_TRACE(std::string(row.name) + " / " + COLUMN_NAMES[c] + (echo ? " / echoing converter" : ""));
+        start_cell(row, echo);
+        if (HasFatalFailure()) return;
+        if (row.prepare) row.prepare(*this);
+        if (HasFatalFailure()) return;
+        log_clear();
+        dlg_clear_shown();
+
+        zsim::Fault f;
+        f.echo = echo;
+        f.kind = row.kind;
+        f.count = row.count;
+        arm(column, row.wait_ms, &f);
+        sim->set_fault(f);
+
+        const auto t0 = std::chrono::steady_clock::now();
+        row.run(*this);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        settle();
+
+        std::string shown;
+        for (const DialogShown& d : dialogs()) shown += "[" + d.text + "] ";
+        const std::string what = "log:\n" + log_text() + "dialogs: " + shown;
+        EXPECT_LT(ms, row.bound_ms) << what;
+        if (verdict == '-') continue;
+        EXPECT_EQ(row.succeeded(*this), verdict == 'S') << what;
+        EXPECT_EQ(row.failed(*this), verdict == 'F') << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrix,
+                         ::testing::Combine(::testing::Range(0, ROW_COUNT), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& i) {
+                             return std::string(ROWS[std::get<0>(i.param)].name) +
+                                    (std::get<1>(i.param) ? "_echoing" : "_plain");
+                         });
+
+}  // namespace

@@ -115,7 +115,7 @@ public:  // the row table works through these
         if (sim) sim->stop();
         sim.reset();
         reset_process_state();
-        dlg_clear_shown();
+        dlg_set_scripted(true);  // no answer left over from the cell before
         zsim::Scenario s;
         if (std::string(row.name) == "search") {
             for (int i = 0; i < 16; ++i) {
@@ -222,6 +222,15 @@ const Row ROWS[] = {
      [](FaultMatrix& m) { FaultMatrix::press(m.form->main_save_button); },
      [](const FaultMatrix& m) { return m.alerted("Write ok"); },
      [](const FaultMatrix& m) { return any_of_alerts(m, {"Write error", "Turn the configuration key on"}); }},
+    {"extra_settings_write", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 3000, WRITE_VERDICTS,
+     [](FaultMatrix& m) {
+         m.select_tab(m.form->extra_settings_tab);  // reads the extra settings
+         const bool one = FaultMatrix::text_of(m.form->modbus_port_field) == "1001";
+         FaultMatrix::set_text(m.form->modbus_port_field, one ? "1002" : "1001");
+     },
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->extra_save_button); },
+     [](const FaultMatrix& m) { return m.alerted("Write extra settings ok"); },
+     [](const FaultMatrix& m) { return m.alerted("Write extra settings error"); }},
     // The monitor asks again every cycle: the fault stays armed, the first
     // cycle's verdict is the one shown.
     {"status_monitor", zsim::K_PUMP_STATUS, -1, STATUS_WAIT_MS, 3000, CHECKED_VERDICTS,
@@ -235,7 +244,10 @@ const Row ROWS[] = {
      },
      [](const FaultMatrix& m) { return m.state() == "Timeout!" || m.state() == "Wrong reply"; }},
     // Filling start and stop; "Load Amount", "Fulltank" and "Continue" are
-    // the same command path with another code.
+    // the same command path with another code. "Test prices" is no row: it
+    // sends its prices quietly and shows no verdict, good or bad, to check.
+    // "Write settings" of the meters and the password "Change" buttons are
+    // memory writes like the rows below.
     {"load_volume", zsim::K_PUMP_COMMAND, -1, COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS,
      [](FaultMatrix& m) {
          choose_side_a(m);
@@ -300,6 +312,11 @@ const Row ROWS[] = {
      [](const FaultMatrix& m) {
          return any_of_alerts(m, {"Read error", "Meter does not reply", "Meter does not reply. Address changing failed"});
      }},
+    {"image_save", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 3000, CHECKED_VERDICTS,
+     [](FaultMatrix& m) { FaultMatrix::answer_text(m.image_path().c_str()); },
+     [](FaultMatrix& m) { FaultMatrix::press(m.form->read_image_button); },
+     [](const FaultMatrix& m) { return m.alerted("OK") && access(m.image_path().c_str(), F_OK) == 0; },
+     [](const FaultMatrix& m) { return m.alerted("Settings read error"); }},
     // An image read from this controller is written back into it; the fault
     // hits its first block write.
     {"image_load", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 6000, WRITE_VERDICTS,

@@ -5,7 +5,8 @@
 // order of due time, and the model's memory keeps its size.
 //
 // Input: one byte of fault switches, one byte choosing the emulated line
-// rate, then pieces "head, bytes": head bits 0-5 are the piece's length,
+// rate (bits 0-1), stray bytes before replies (bit 2) and a hang-up after
+// bits 4-7 reply bytes (bit 3), then pieces "head, bytes": head bits 0-5 are the piece's length,
 // bits 6-7 pick how far the time moves before it arrives.
 #include "fuzz/fuzz_util.h"
 #include "simulator/controller.h"
@@ -45,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (faults & 0x20) line.fault.stray = {0x60, 0x00, 0xFF};
     static const int RATES[4] = {0, 4800, 38400, 1200};
     line.baud_emulation = RATES[data[1] & 3];
+    if (data[1] & 0x04) line.fault.stray_before = {0xFF, 0x60};
+    if (data[1] & 0x08) line.fault.hang_up_after = data[1] >> 4;
 
     static const double ADVANCE_MS[4] = {0, 1, 10, 600};
     double now = 0;

@@ -4,15 +4,15 @@
 // The simulator emulates the byte time of the line (8N1: 10 bits a byte), so
 // each of the ten reads costs at least the 12 request bytes plus the 77
 // reply bytes (72 data, 4 CRC, 1 final) on the wire. The benchmark runs the
-// listing the button runs (list_totals) over a real pty and reports
-//   line_ms  the line time of the ten exchanges,
-//   ratio    wall time of the listing / line_ms (goal: at most 1.2).
+// listing the button runs (list_totals) over a real pty and reports the
+// row "list_ms" of the benchmark report (scripts/bench.sh): the mean wall
+// time of the listing against the line time of the ten exchanges (goal:
+// ratio at most 1.2).
 //
 //   build/benchmarks/bench_show_totals
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "core/records.h"
@@ -78,11 +78,9 @@ void BM_ShowTotals_2x5_4800(benchmark::State& state) {
     PortClose(port);
     sim.stop();
     if (runs == 0) return;
-    const double ratio = total_ms / runs / line_ms();
-    state.counters["line_ms"] = line_ms();
-    state.counters["ratio"] = ratio;
-    std::printf("Show totals 2 x 5 at %d baud: %.1f ms against %.1f ms on the line, ratio %.3f (goal <= 1.2)\n",
-                BAUD, total_ms / runs, line_ms(), ratio);
+    state.counters["list_ms:value"] = total_ms / runs;
+    state.counters["list_ms:ref"] = line_ms();
+    state.counters["list_ms:goal_ratio"] = 1.2;
 }
 
 BENCHMARK(BM_ShowTotals_2x5_4800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

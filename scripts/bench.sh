@@ -24,7 +24,10 @@ for b in build-bench/benchmarks/bench_*; do
   [ -x "$b" ] || continue
   n=$(basename "$b")
   echo "running $n ..." >&2
-  "$b" --benchmark_filter="$filter" --benchmark_format=json >"$out/$n.json" 2>"$out/$n.err" ||
+  # The figures go to a file of their own: what a benchmark prints on its
+  # way (a summary line, the tool's log) must not spoil them.
+  "$b" --benchmark_filter="$filter" --benchmark_out="$out/$n.json" --benchmark_out_format=json \
+    >"$out/$n.out" 2>"$out/$n.err" ||
     echo "$n failed: $(tail -n 3 "$out/$n.err")" >&2
 done
 if [ -x scripts/bench_process.sh ] && [ "$filter" = . ]; then
@@ -41,6 +44,7 @@ for f in sorted(os.listdir(sys.argv[1])):
     try:
         data = json.load(open(os.path.join(sys.argv[1], f)))
     except ValueError:
+        print('%s: unreadable, its figures are missing' % f, file=sys.stderr)
         continue
     for b in data.get('benchmarks', []):
         name = b['name'].split('/')[0].replace('BM_', '')

@@ -30,6 +30,7 @@
 
 #include "app/startup.h"
 #include "core/config.h"
+#include "ops/identify.h"
 #include "protocol/frame.h"
 #include "protocol/zove_device.h"
 #include "simulator/simulator.h"
@@ -39,7 +40,7 @@
 namespace {
 
 constexpr int SEARCHES = 3;
-constexpr int FIRST = 1, LAST = 32;  // the addresses the search asks
+constexpr int FIRST = SEARCH_FIRST, LAST = SEARCH_LAST;
 constexpr int BAUD = 4800;
 constexpr int IDENTIFY_LEN = 4;  // request and reply alike
 

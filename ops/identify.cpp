@@ -16,13 +16,6 @@
 #include "protocol/run.h"
 #include "ui/main_form.h"
 
-namespace {
-
-constexpr int SEARCH_FIRST = 1;
-constexpr int SEARCH_LAST = 32;
-
-}  // namespace
-
 int xMainForm::identify_controller(uint8_t address, int quiet) {
     // Forget the previous controller before anything else, whatever the
     // outcome, so no other controller's data is ever shown or written.

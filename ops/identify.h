@@ -12,3 +12,7 @@
 #include "core/connection.h"      // boot_mode and last_ident are its results
 #include "core/identification.h"  // the identification itself, device types
 
+// "Search pumps.." asks these addresses in turn.
+constexpr int SEARCH_FIRST = 1;
+constexpr int SEARCH_LAST = 32;
+

@@ -196,11 +196,11 @@ namespace {
 
 constexpr int SIGNATURE_SIZE = 16;
 
-// Finds the next conversion specification of a printf format from p on
+// Finds the next conversion of a printf format (a "%" directive) from p on
 // ("%%" is skipped) and writes its signature: the argument position, '*'
 // for a width and ".*" for a precision read from the arguments, the length
 // modifier and the conversion. Returns 1 with p after it, 0 at the end of the
-// format, -1 for a specification printf would not take.
+// format, -1 for a directive printf would not take.
 int next_conversion(const char*& p, char sig[SIGNATURE_SIZE]) {
     int n = 0;
     auto put = [&](char c) {

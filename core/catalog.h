@@ -21,7 +21,7 @@ int load_catalog(const char* domain, const char* lang);
 const char* tr(const char* key);
 
 // Translation of a key that is used as a printf format: the translation
-// only when it has the same conversion specifications as the key, in the
+// only when it has the same conversions ("%" directives) as the key, in the
 // same order (what decides which argument each reads and as what type: an
 // argument position, a '*' width or precision, the length modifier and the
 // conversion; "%%" is plain text, flags and fixed widths and precisions may

@@ -7,7 +7,6 @@
 // so tests run it in-process against the simulator.
 #pragma once
 #include <cstdio>
-#include <functional>
 
 // Exit codes. With several controllers the worst (highest) one is returned.
 enum CliExit : int {
@@ -21,8 +20,3 @@ enum CliExit : int {
 };
 
 int cli_main(int argc, char** argv, FILE* out, FILE* err);
-
-// Test seam: called after the settings were written to the controller at
-// address and before they are read back (tests use it to play a controller
-// that keeps other bytes than it took). Empty outside tests.
-extern std::function<void(int address)> cli_after_write_hook;

@@ -13,8 +13,9 @@
 #include "cli/commands.h"
 #include "core/boot_frames.h"
 #include "core/catalog.h"
-#include "core/firmware_download.h"
-#include "protocol/run.h"
+#include "workflow/firmware_download.h"
+
+using namespace workflow;
 
 namespace {
 
@@ -39,17 +40,18 @@ int firmware_exit_code(FirmwareResult r) {
 // What the download shows, on the run's streams.
 class Display {
 public:
-    Display(Session& s, uint8_t address) : s_(s), address_(address), tty_(isatty(fileno(s.out)) == 1) {}
+    Display(CliContext& s, uint8_t address) : s_(s), address_(address), tty_(isatty(fileno(s.out)) == 1) {}
     ~Display() { end_bar(); }
 
-    // The download's lines without the blank lines the log pane gets.
-    void message(FirmwareMessageKind kind, const char* text) {
+    // The download's lines without the blank lines the log pane gets: log
+    // lines on out, verdicts on err.
+    void message(bool alert, const char* text) {
         std::string t = text;
         while (!t.empty() && t.front() == '\n') t.erase(0, 1);
         while (!t.empty() && t.back() == '\n') t.pop_back();
         if (t.empty()) return;
         end_bar();
-        if (kind == FW_ALERT) s_.error("address %u: %s", address_, t.c_str());
+        if (alert) s_.error("address %u: %s", address_, t.c_str());
         else fprintf(s_.out, "%s\n", t.c_str());
         fflush(s_.out);
     }
@@ -82,7 +84,7 @@ private:
         bar_open_ = false;
     }
 
-    Session& s_;
+    CliContext& s_;
     uint8_t address_;
     bool tty_;
     bool bar_open_ = false;
@@ -105,16 +107,16 @@ bool name_fits(uint8_t type, const std::string& path, std::string* pattern) {
 // The device at address: it must answer, have firmware the tool can
 // download, and the file's name must fit its type (unless --any-name). Its
 // text identifier is shown when it comes.
-int check_device(Session& s, uint8_t address, const std::string& path, bool any_name) {
+int check_device(CliContext& s, uint8_t address, const std::string& path, bool any_name) {
     DeviceIdent ident = {0, 0, 0};
-    const int r = run_to_completion(s.dev, [&] { return s.dev.Identify(&ident, address); });
+    char text[TEXT_ID_UTF8_SIZE];
+    const int r = identify_for_update(s.session, s.callbacks, address, &ident, text);
     if (r != RES_OK) {
-        s.error("address %u: no answer (result %d)", address, r);
+        if (r == RES_UNSUPPORTED)
+            s.error("address %u: unsupported device type %s", address, device_type_name(ident.type).c_str());
+        else
+            s.error("address %u: no answer (result %d)", address, r);
         return exit_code_of(r);
-    }
-    if (!FirmwareDeviceType(ident.type)) {
-        s.error("address %u: unsupported device type %s", address, device_type_name(ident.type).c_str());
-        return CLI_REFUSED;
     }
     std::string pattern;
     if (!any_name && !name_fits(ident.type, path, &pattern)) {
@@ -122,32 +124,29 @@ int check_device(Session& s, uint8_t address, const std::string& path, bool any_
                 address, path.c_str(), device_type_name(ident.type).c_str(), pattern.c_str());
         return CLI_BAD_INPUT;
     }
-    char text[TEXT_ID_SIZE + 127] = {};  // ReadTextId may fill 129 and more
-    if (run_to_completion(s.dev, [&] { return s.dev.ReadTextId(text); }) == RES_OK) {
-        text[TEXT_ID_SIZE - 1] = 0;
-        char utf8[TEXT_ID_UTF8_SIZE];
-        cp866_to_utf8(text, utf8, sizeof utf8);
-        fprintf(s.out, "address %u: %s %s\n", address, device_type_name(ident.type).c_str(), utf8);
-    }
+    if (text[0]) fprintf(s.out, "address %u: %s %s\n", address, device_type_name(ident.type).c_str(), text);
     return CLI_OK;
 }
 
-int download_to(Session& s, uint8_t address, const std::string& path) {
+int download_to(CliContext& s, uint8_t address, const std::string& path) {
     FirmwareFile file(path.c_str());
     if (!file.is_open()) {
         s.error("cannot open the image file %s", path.c_str());
         return CLI_FAILURE;
     }
     FirmwareTarget target;
-    target.port = s.port;
+    target.port = s.session.port();
     target.address = address;
-    target.line = s.line;
-    target.max_baud = s.line.max_baud_rate;
-    target.current_baud = s.line.baud_rate;
+    target.line = s.session.connection_settings;
+    target.max_baud = target.line.max_baud_rate;
+    target.current_baud = target.line.baud_rate;
     Display show(s, address);
-    FirmwareCallbacks cb;
-    cb.message = [&show](FirmwareMessageKind kind, const char* text) { show.message(kind, text); };
-    cb.acknowledged = [&show](uint32_t done, uint32_t total) { show.acknowledged(done, total); };
+    Callbacks cb;
+    cb.on_log = [&show](const char* text) { show.message(false, text); };
+    cb.on_alert = [&show](const char* text) { show.message(true, text); };
+    cb.on_progress = [&show](uint32_t done, uint32_t total, uint32_t, bool acknowledged) {
+        if (acknowledged) show.acknowledged(done, total);
+    };
     const FirmwareResult r = download_firmware(target, file, cb);
     if (r == FW_NOT_LEFT) s.error("address %u: the device stays in its boot loader", address);
     return firmware_exit_code(r);
@@ -156,7 +155,7 @@ int download_to(Session& s, uint8_t address, const std::string& path) {
 }  // namespace
 
 int cmd_firmware(const Options& o, FILE* out, FILE* err) {
-    Session s(out, err, "firmware");
+    CliContext s(out, err, "firmware");
     if (o.operands.size() > 1 || (!o.file.empty() && !o.operands.empty())) {
         s.error("give one firmware image file");
         return CLI_BAD_INPUT;

@@ -1,16 +1,20 @@
 // read-image and write-image: settings images between controllers and files,
-// in exactly the window program's file format (core/settings_image).
+// in exactly the window program's file format (core/settings_image), with
+// the window program's transfers (workflow/image.h).
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
-#include "cli/prompt.h"
 #include "core/passwords.h"
 #include "core/records.h"
 #include "core/settings_image.h"
+#include "workflow/image.h"
+#include "workflow/passwords.h"
 
-std::function<void(int address)> cli_after_write_hook;
+using namespace workflow;
 
 namespace {
 
@@ -26,14 +30,13 @@ const char* image_read_error(int r) {
 
 // Both settings blocks the image is made of, read whole; only a complete
 // pair is worth anything (an image of half-read settings would be a lie).
-int read_settings_pair(Session& s, uint8_t address, MainSettings* m, ExtraSettings* e) {
-    int r = read_block(s.dev, BLOCK_MAIN, m);
-    if (r == RES_OK) r = read_block(s.dev, BLOCK_EXTRA, e);
-    if (r != RES_OK) s.error("address %u: the settings could not be read (result %d)", address, r);
+int read_settings_pair(CliContext& c, uint8_t address, MainSettings* m, ExtraSettings* e) {
+    const int r = read_image_blocks(c.session, m, e);
+    if (r != RES_OK) c.error("address %u: the settings could not be read (result %d)", address, r);
     return exit_code_of(r);
 }
 
-struct FieldDiff {
+struct KeyDiff {
     const char* group;
     const char* name;
     uint32_t from;
@@ -41,129 +44,122 @@ struct FieldDiff {
 };
 
 void diff_keys(const char* group, const SettingsKey* keys, int n, const void* a, const void* b,
-               std::vector<FieldDiff>* out) {
+               std::vector<KeyDiff>* out) {
     for (int i = 0; i < n; ++i) {
         const uint32_t x = key_get(a, keys[i]), y = key_get(b, keys[i]);
         if (x != y) out->push_back({group, keys[i].name, x, y});
     }
 }
 
-std::vector<FieldDiff> diff_image(const MainSettings& m0, const ExtraSettings& e0,
-                                  const MainSettings& m1, const ExtraSettings& e1) {
-    std::vector<FieldDiff> d;
+std::vector<KeyDiff> diff_image(const MainSettings& m0, const ExtraSettings& e0, const MainSettings& m1,
+                                const ExtraSettings& e1) {
+    std::vector<KeyDiff> d;
     diff_keys("main_setts", MAIN_KEYS, MAIN_KEY_COUNT, &m0, &m1, &d);
     diff_keys("mass_setts", MASS_KEYS, MASS_KEY_COUNT, &e0, &e1, &d);
     return d;
 }
 
-// Explains a refused write with the controller's last error.
-int refused(Session& s, uint8_t address, const char* what, int res) {
+// Explains a write that did not go through: no answer, or the controller's
+// last error.
+int refused(CliContext& c, uint8_t address, const char* what, int res) {
     if (res == RES_TIMEOUT || res == RES_BAD_CHECK) {
-        s.error("address %u: %s: no answer (result %d)", address, what, res);
+        c.error("address %u: %s: no answer (result %d)", address, what, res);
         return CLI_NO_ANSWER;
     }
-    const int code = query_last_error_at(s.port, address);
-    s.error("address %u: %s refused: %s (last error 0x%02X)", address, what, login_refusal_text(code),
-            code);
+    const int code = query_last_error(c.session);
+    c.error("address %u: %s refused: %s (last error 0x%02X)", address, what, login_refusal_text(code), code);
     return CLI_REFUSED;
 }
 
-struct PasswordSource {
-    bool known = false;
-    int32_t value = 0;
-};
-
-// Logs in when the controller has an admin password: with --password, else
-// with one typed (once per run) on the terminal, never echoed.
-int admin_login(Session& s, uint8_t address, PasswordSource* pw) {
-    uint8_t state[2] = {};
-    const int r = read_block(s.dev, BLOCK_PASSWORD_STATE, state);
-    if (r != RES_OK) {
-        s.error("address %u: the password state could not be read (result %d)", address, r);
-        return exit_code_of(r);
+// A write that the controller answered but that did not read back the same.
+int not_kept(CliContext& c, uint8_t address, const char* group, const WriteReport& r) {
+    if (r.result != RES_NOT_KEPT) {
+        c.error("address %u: the settings could not be read back (result %d)", address, r.result);
+        return exit_code_of(r.result);
     }
-    if (!admin_password_set(state[0])) return CLI_OK;
-    bool typed = false;
-    if (!pw->known) {
-        char prompt[80];
-        snprintf(prompt, sizeof prompt, "Admin password of the controller at %u: ", address);
-        const int p = prompt_password_on_tty(prompt, &pw->value);
-        if (p < 0) {
-            s.error("address %u: the controller needs its admin password: give --password or run on a terminal",
-                    address);
-            return CLI_BAD_INPUT;
-        }
-        if (p == 0) {
-            s.error("the password is a number from 0 to 9999");
-            return CLI_BAD_INPUT;
-        }
-        pw->known = true;
-        typed = true;
-    }
-    const int w = write_password_register(s.dev, PW_REG_LOGIN, pw->value);
-    if (w != RES_OK) {
-        // A typed password that was refused is asked again at the next controller.
-        if (typed) pw->known = false;
-        return refused(s, address, "login", w);
-    }
-    return CLI_OK;
+    for (int i = 0; i < r.diff_count; ++i)
+        c.error("address %u: field %s.%s did not arrive: wrote %u, read back %u", address, group,
+                r.diffs[i].field->name, r.diffs[i].wrote, r.diffs[i].read);
+    return CLI_MISMATCH;
 }
 
-int write_one(Session& s, const Options& o, uint8_t address, PasswordSource* pw) {
-    FILE* out = s.out;
+// The admin-password gate of the window program, with the password state
+// read from the controller right before it.
+int admin_login(CliContext& c, uint8_t address) {
+    const int r = read_password_state(c.session, c.callbacks);
+    if (r != RES_OK) {
+        c.error("address %u: the password state could not be read (result %d)", address, r);
+        return exit_code_of(r);
+    }
+    c.password_unavailable = c.password_malformed = false;
+    AdminAccess access;
+    if (ensure_admin_access(c.session, c.callbacks, false, &access)) return CLI_OK;
+    if (c.password_unavailable) {
+        c.error("address %u: the controller needs its admin password: give --password or run on a terminal",
+                address);
+        return CLI_BAD_INPUT;
+    }
+    if (c.password_malformed) {
+        c.error("the password is a number from 0 to 9999");
+        return CLI_BAD_INPUT;
+    }
+    // A typed password that was refused is asked again at the next controller.
+    if (c.password_typed) c.password_known = false;
+    if (access.login_result == RES_TIMEOUT || access.login_result == RES_BAD_CHECK) {
+        c.error("address %u: login: no answer (result %d)", address, access.login_result);
+        return CLI_NO_ANSWER;
+    }
+    c.error("address %u: login refused: %s (last error 0x%02X)", address, login_refusal_text(access.last_error),
+            access.last_error);
+    return CLI_REFUSED;
+}
+
+int write_one(CliContext& c, const Options& o, uint8_t address, const std::string& image_path) {
+    FILE* out = c.out;
     IdentifyInfo info;
-    int code = identify_target(s, address, true, &info);
+    int code = identify_target(c, address, true, &info);
     if (code != CLI_OK) return code;
     address = info.ident.address;
     MainSettings m0 = {}, m1 = {};
     ExtraSettings e0 = {}, e1 = {};
-    code = read_settings_pair(s, address, &m0, &e0);
+    code = read_settings_pair(c, address, &m0, &e0);
     if (code != CLI_OK) return code;
     // The image goes over what the controller holds, so the fields it does
     // not carry (side addresses, baud codes, heater temperatures) stay.
     m1 = m0;
     e1 = e0;
-    const int ir = read_settings_image(o.image.c_str(), m1, e1);
+    const int ir = read_settings_image(image_path.c_str(), m1, e1);
     if (ir != IMAGE_READ_OK) {
-        s.error("the image file %s %s", o.image.c_str(), image_read_error(ir));
+        c.error("the image file %s %s", image_path.c_str(), image_read_error(ir));
         return CLI_BAD_INPUT;
     }
-    const std::vector<FieldDiff> diff = diff_image(m0, e0, m1, e1);
+    const std::vector<KeyDiff> diff = diff_image(m0, e0, m1, e1);
     if (diff.empty()) {
         fprintf(out, "address %u: already holds the image, nothing to write\n", address);
         return CLI_OK;
     }
     fprintf(out, "address %u: %zu field%s differ%s:\n", address, diff.size(), diff.size() == 1 ? "" : "s",
             diff.size() == 1 ? "s" : "");
-    for (const FieldDiff& d : diff) fprintf(out, "  %s.%s: %u -> %u\n", d.group, d.name, d.from, d.to);
+    for (const KeyDiff& d : diff) fprintf(out, "  %s.%s: %u -> %u\n", d.group, d.name, d.from, d.to);
     if (o.dry_run) return CLI_OK;
 
-    code = admin_login(s, address, pw);
+    code = admin_login(c, address);
     if (code != CLI_OK) return code;
     // Extra block first, main block last, as the window program writes an
     // image: the main block is the one the controller restarts with.
-    int r = write_block(s.dev, BLOCK_EXTRA, &e1);
-    if (r != RES_OK) return refused(s, address, "write of the extra settings", r);
-    r = write_block(s.dev, BLOCK_MAIN, &m1);
-    if (r != RES_OK) return refused(s, address, "write of the main settings", r);
-    if (cli_after_write_hook) cli_after_write_hook(address);
-
-    MainSettings m2 = {};
-    ExtraSettings e2 = {};
-    code = read_settings_pair(s, address, &m2, &e2);
-    if (code != CLI_OK) return code;
-    const std::vector<FieldDiff> back = diff_image(m1, e1, m2, e2);
-    if (!back.empty()) {
-        for (const FieldDiff& d : back)
-            s.error("address %u: field %s.%s did not arrive: wrote %u, read back %u", address, d.group,
-                    d.name, d.from, d.to);
-        return CLI_MISMATCH;
-    }
+    ImageWriteOptions options;
+    options.stop_after_extra_failure = true;
+    options.restart = !o.no_restart;
+    ImageWriteReport report;
+    write_image(c.session, c.callbacks, m1, e1, options, &report);
+    if (!report.extra.written) return refused(c, address, "write of the extra settings", report.extra.result);
+    if (report.extra.result != RES_OK) return not_kept(c, address, "mass_setts", report.extra);
+    if (!report.main.written) return refused(c, address, "write of the main settings", report.main.result);
+    if (report.main.result != RES_OK) return not_kept(c, address, "main_setts", report.main);
     fprintf(out, "address %u: written and verified\n", address);
     if (!o.no_restart) {
-        r = restart_device(s.dev);
-        if (r != RES_OK) {
-            s.error("address %u: the restart got no answer (result %d)", address, r);
+        if (report.main.restart_result != RES_OK) {
+            c.error("address %u: the restart got no answer (result %d)", address, report.main.restart_result);
             return CLI_NO_ANSWER;
         }
         fprintf(out, "address %u: restarted\n", address);
@@ -174,30 +170,30 @@ int write_one(Session& s, const Options& o, uint8_t address, PasswordSource* pw)
 }  // namespace
 
 int cmd_read_image(const Options& o, FILE* out, FILE* err) {
-    Session s(out, err, "read-image");
+    CliContext c(out, err, "read-image");
     if (o.output.empty()) {
-        s.error("give --output FILE");
+        c.error("give --output FILE");
         return CLI_BAD_INPUT;
     }
     std::vector<uint8_t> addresses = o.addresses;
     if (addresses.empty()) addresses.push_back(1);
     if (addresses.size() > 1 && o.output.find("%a") == std::string::npos) {
-        s.error("several addresses need %%a in the --output name");
+        c.error("several addresses need %%a in the --output name");
         return CLI_BAD_INPUT;
     }
-    int code = s.open(o);
+    int code = c.open(o);
     if (code != CLI_OK) return code;
     int worst = CLI_OK;
     for (uint8_t a : addresses) {
         IdentifyInfo info;
-        code = identify_target(s, a, true, &info);
+        code = identify_target(c, a, true, &info);
         MainSettings m = {};
         ExtraSettings e = {};
-        if (code == CLI_OK) code = read_settings_pair(s, info.ident.address, &m, &e);
+        if (code == CLI_OK) code = read_settings_pair(c, info.ident.address, &m, &e);
         if (code == CLI_OK) {
             const std::string name = output_name(o.output, info.ident.address);
             if (write_settings_image(name.c_str(), m, e) != IMAGE_WRITE_OK) {
-                s.error("cannot write %s: %s", name.c_str(), strerror(errno));
+                c.error("cannot write %s: %s", name.c_str(), strerror(errno));
                 code = CLI_FAILURE;
             } else {
                 fprintf(out, "address %u: image written to %s\n", info.ident.address, name.c_str());
@@ -209,9 +205,9 @@ int cmd_read_image(const Options& o, FILE* out, FILE* err) {
 }
 
 int cmd_write_image(const Options& o, FILE* out, FILE* err) {
-    Session s(out, err, "write-image");
+    CliContext c(out, err, "write-image");
     if (o.image.empty()) {
-        s.error("give --image FILE");
+        c.error("give --image FILE");
         return CLI_BAD_INPUT;
     }
     // A file that is no image is refused before anything goes to the line.
@@ -219,17 +215,14 @@ int cmd_write_image(const Options& o, FILE* out, FILE* err) {
     ExtraSettings e = {};
     const int ir = read_settings_image(o.image.c_str(), m, e);
     if (ir != IMAGE_READ_OK) {
-        s.error("the image file %s %s", o.image.c_str(), image_read_error(ir));
+        c.error("the image file %s %s", o.image.c_str(), image_read_error(ir));
         return CLI_BAD_INPUT;
     }
     std::vector<uint8_t> addresses = o.addresses;
     if (addresses.empty()) addresses.push_back(1);
-    int code = s.open(o);
+    int code = c.open(o);
     if (code != CLI_OK) return code;
-    PasswordSource pw;
-    pw.known = o.password_given;
-    pw.value = o.password;
     int worst = CLI_OK;
-    for (uint8_t a : addresses) worst = worse(worst, write_one(s, o, a, &pw));
+    for (uint8_t a : addresses) worst = worse(worst, write_one(c, o, a, o.image));
     return worst;
 }

@@ -1,11 +1,15 @@
 // scan: who answers at which address.
 #include <cjson/cJSON.h>
 
+#include <cstring>
 #include <string>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "core/records.h"
+#include "workflow/settings.h"
+
+using namespace workflow;
 
 std::string device_type_name(uint8_t type) {
     char b[16];
@@ -14,8 +18,8 @@ std::string device_type_name(uint8_t type) {
     return b;
 }
 
-int identify_target(Session& s, uint8_t address, bool need_firmware, IdentifyInfo* info) {
-    switch (identify_device(s.dev, address, 1, info)) {
+int identify_target(CliContext& s, uint8_t address, bool need_firmware, IdentifyInfo* info) {
+    switch (identify_device(s.session.zove_device, address, 1, info)) {
         case IDENT_NO_CONNECTION:
             s.error("address %u: no answer (result %d)", address, info->result);
             return CLI_NO_ANSWER;
@@ -32,6 +36,14 @@ int identify_target(Session& s, uint8_t address, bool need_firmware, IdentifyInf
         s.error("address %u: the controller runs its boot loader", address);
         return CLI_REFUSED;
     }
+    // What the workflows know of a controller belongs to the one identified
+    // last: the settings of the one before are gone.
+    Session& session = s.session;
+    s.target(info->ident.address);
+    session.last_ident = info->ident;
+    session.boot_mode = info->boot_mode;
+    memcpy(session.text_id_utf8, info->text_utf8, sizeof session.text_id_utf8);
+    forget_controller(session, s.callbacks);
     return CLI_OK;
 }
 
@@ -49,7 +61,7 @@ std::string output_name(const std::string& pattern, uint8_t address) {
 }
 
 int cmd_scan(const Options& o, FILE* out, FILE* err) {
-    Session s(out, err, "scan");
+    CliContext s(out, err, "scan");
     int code = s.open(o);
     if (code != CLI_OK) return code;
     std::vector<uint8_t> addresses = o.addresses;
@@ -61,14 +73,14 @@ int cmd_scan(const Options& o, FILE* out, FILE* err) {
     int found = 0;
     for (uint8_t a : addresses) {
         IdentifyInfo info;
-        const IdentifyOutcome r = identify_device(s.dev, a, 1, &info);
+        const IdentifyOutcome r = identify_device(s.session.zove_device, a, 1, &info);
         if (r == IDENT_NO_CONNECTION) continue;
         ++found;
         const uint8_t at = info.ident.address;  // the answering address (differs after "any")
         // Side addresses live in the main settings, which a boot loader has not.
-        MainSettings m = {};
-        const bool have_sides = r == IDENT_OK && !info.boot_mode &&
-                                read_block(s.dev, BLOCK_MAIN, &m) == RES_OK;
+        s.target(at);
+        const bool have_sides = r == IDENT_OK && !info.boot_mode && read_main(s.session, s.callbacks) == RES_OK;
+        const MainSettings& m = s.session.main_read;
         std::string sa = have_sides ? std::to_string(m.side_a_addr) : "-";
         std::string sb = have_sides ? std::to_string(m.side_b_addr) : "-";
         const char* text = r == IDENT_OK ? info.text_utf8 : "";

@@ -12,6 +12,10 @@
 #include "core/passwords.h"
 #include "core/records.h"
 #include "core/service_text.h"
+#include "workflow/service.h"
+#include "workflow/settings.h"
+
+using namespace workflow;
 
 namespace {
 
@@ -39,45 +43,30 @@ void print_json(cJSON* root, FILE* out) {
 struct Visit {
     IdentifyInfo info;
     uint8_t address = 0;
-    int main_result = RES_PENDING;
-    MainSettings main = {};
-    int extra_result = RES_PENDING;
-    ExtraSettings extra = {};
-    int password_result = RES_PENDING;
-    uint8_t password_state[2] = {};
-    int counts_result = RES_PENDING;
-    ServiceCounts counts = {};
-    int meter_count = 0;
-    int meter_result[METER_RECORD_COUNT] = {};
-    MeterRecord meters[METER_RECORD_COUNT] = {};
-    int totals_count = 0;
-    TotalsReading totals[TOTALS_RECORD_COUNT] = {};
-    DiagnosticsDump diag = {};
+    ControllerRecord rec;
 };
 
 // The worst exit code of the results that were asked for.
 int code_of(int worst, int res) { return worse(worst, exit_code_of(res)); }
 
-int read_main(Session& s, Visit* v) {
-    v->main_result = read_block(s.dev, BLOCK_MAIN, &v->main);
-    if (v->main_result != RES_OK)
-        s.error("address %u: the main settings could not be read (result %d)", v->address, v->main_result);
-    return exit_code_of(v->main_result);
+int main_read_code(CliContext& c, Visit* v) {
+    if (v->rec.main_result != RES_OK)
+        c.error("address %u: the main settings could not be read (result %d)", v->address, v->rec.main_result);
+    return exit_code_of(v->rec.main_result);
 }
 
-int read_totals_of(Session& s, Visit* v) {
-    v->totals_count = read_totals(s.dev, v->main, v->totals);
+int totals_code(const Visit& v) {
     int worst = CLI_OK;
-    for (int k = 0; k < v->totals_count; ++k) worst = code_of(worst, v->totals[k].result);
+    for (int k = 0; k < v.rec.totals_count; ++k) worst = code_of(worst, v.rec.totals[k].result);
     return worst;
 }
 
 cJSON* totals_json(const Visit& v) {
     cJSON* list = cJSON_CreateArray();
-    for (int k = 0; k < v.totals_count; ++k) {
-        const TotalsReading& t = v.totals[k];
+    for (int k = 0; k < v.rec.totals_count; ++k) {
+        const TotalsReading& t = v.rec.totals[k];
         cJSON* e = cJSON_CreateObject();
-        cJSON_AddNumberToObject(e, "address", t.slot.side == 0 ? v.main.side_a_addr : v.main.side_b_addr);
+        cJSON_AddNumberToObject(e, "address", t.slot.side == 0 ? v.rec.main.side_a_addr : v.rec.main.side_b_addr);
         cJSON_AddStringToObject(e, "side", t.slot.side == 0 ? "A" : "B");
         cJSON_AddNumberToObject(e, "nozzle", t.slot.nozzle);
         cJSON_AddNumberToObject(e, "result", t.result);
@@ -93,10 +82,10 @@ cJSON* totals_json(const Visit& v) {
 }
 
 void totals_text(const Visit& v, FILE* out) {
-    for (int k = 0; k < v.totals_count; ++k) {
-        const TotalsReading& t = v.totals[k];
+    for (int k = 0; k < v.rec.totals_count; ++k) {
+        const TotalsReading& t = v.rec.totals[k];
         char line[160];
-        format_totals_line(t.slot.side == 0 ? v.main.side_a_addr : v.main.side_b_addr, t.slot.nozzle,
+        format_totals_line(t.slot.side == 0 ? v.rec.main.side_a_addr : v.rec.main.side_b_addr, t.slot.nozzle,
                            t.result, t.record.volume_litres, t.record.volume_hundredths, line, sizeof line);
         fputs(line, out);
         if (t.result == RES_OK) {
@@ -109,8 +98,8 @@ void totals_text(const Visit& v, FILE* out) {
 
 int diagnostics_code(const Visit& v) {
     int worst = CLI_OK;
-    for (int k = 0; k < DIAG_BYTE_COUNT; ++k) worst = code_of(worst, v.diag.byte_result[k]);
-    for (int a = 0; a < DIAG_ARRAY_COUNT; ++a) worst = code_of(worst, v.diag.array_result[a]);
+    for (int k = 0; k < DIAG_BYTE_COUNT; ++k) worst = code_of(worst, v.rec.diag.byte_result[k]);
+    for (int a = 0; a < DIAG_ARRAY_COUNT; ++a) worst = code_of(worst, v.rec.diag.array_result[a]);
     return worst;
 }
 
@@ -122,8 +111,8 @@ cJSON* diagnostics_json(const Visit& v) {
         char a[8];
         snprintf(a, sizeof a, "0x%02X", DIAG_BYTE_ADDRS[k]);
         cJSON_AddStringToObject(e, "address", a);
-        cJSON_AddNumberToObject(e, "result", v.diag.byte_result[k]);
-        if (v.diag.byte_result[k] == RES_OK) cJSON_AddNumberToObject(e, "value", v.diag.bytes[k]);
+        cJSON_AddNumberToObject(e, "result", v.rec.diag.byte_result[k]);
+        if (v.rec.diag.byte_result[k] == RES_OK) cJSON_AddNumberToObject(e, "value", v.rec.diag.bytes[k]);
         cJSON_AddItemToArray(bytes, e);
     }
     static const char* const NAMES[DIAG_ARRAY_COUNT] = {"A", "B", "AB"};
@@ -131,7 +120,7 @@ cJSON* diagnostics_json(const Visit& v) {
     for (int a = 0; a < DIAG_ARRAY_COUNT; ++a) {
         cJSON* arr = cJSON_AddArrayToObject(counters, NAMES[a]);
         for (int i = 0; i < DIAG_COUNTERS; ++i)
-            cJSON_AddItemToArray(arr, cJSON_CreateNumber(diag_counter(v.diag.arrays[a], i)));
+            cJSON_AddItemToArray(arr, cJSON_CreateNumber(diag_counter(v.rec.diag.arrays[a], i)));
     }
     return d;
 }
@@ -139,20 +128,20 @@ cJSON* diagnostics_json(const Visit& v) {
 void diagnostics_text(const Visit& v, FILE* out) {
     char line[160];
     for (int k = 0; k < DIAG_BYTE_COUNT; ++k) {
-        format_diag_byte(DIAG_BYTE_ADDRS[k], v.diag.byte_result[k], v.diag.bytes[k], line, sizeof line);
+        format_diag_byte(DIAG_BYTE_ADDRS[k], v.rec.diag.byte_result[k], v.rec.diag.bytes[k], line, sizeof line);
         fprintf(out, "%s\n", line);
     }
     for (int i = 0; i < DIAG_COUNTERS; ++i) {
-        format_diag_counters(i, v.diag.arrays[0], v.diag.arrays[1], v.diag.arrays[2], line, sizeof line);
+        format_diag_counters(i, v.rec.diag.arrays[0], v.rec.diag.arrays[1], v.rec.diag.arrays[2], line, sizeof line);
         fprintf(out, "%s\n", line);
     }
 }
 
-using PerController = int (*)(Session&, const Options&, Visit*);
+using PerController = int (*)(CliContext&, const Options&, Visit*);
 
 // Runs one command on every address: identification first, then the command.
 int for_each_controller(const Options& o, FILE* out, FILE* err, const char* name, PerController f) {
-    Session s(out, err, name);
+    CliContext s(out, err, name);
     int code = s.open(o);
     if (code != CLI_OK) return code;
     std::vector<uint8_t> addresses = o.addresses;
@@ -168,10 +157,13 @@ int for_each_controller(const Options& o, FILE* out, FILE* err, const char* name
     return worst;
 }
 
-int totals_one(Session& s, const Options& o, Visit* v) {
-    int code = read_main(s, v);
+int totals_one(CliContext& s, const Options& o, Visit* v) {
+    v->rec.main_result = read_main(s.session, s.callbacks);
+    v->rec.main = s.session.main_read;
+    int code = main_read_code(s, v);
     if (code != CLI_OK) return code;
-    code = read_totals_of(s, v);
+    v->rec.totals_count = read_totals(s.session.pump(), v->rec.main, v->rec.totals);
+    code = totals_code(*v);
     if (o.json) {
         cJSON* root = cJSON_CreateObject();
         cJSON_AddNumberToObject(root, "address", v->address);
@@ -181,12 +173,12 @@ int totals_one(Session& s, const Options& o, Visit* v) {
     } else {
         totals_text(*v, s.out);
     }
-    if (v->totals_count == 0) s.error("address %u: the controller reports no nozzles", v->address);
+    if (v->rec.totals_count == 0) s.error("address %u: the controller reports no nozzles", v->address);
     return code;
 }
 
-int diagnostics_one(Session& s, const Options& o, Visit* v) {
-    read_diagnostics_dump(s.dev, &v->diag);
+int diagnostics_one(CliContext& s, const Options& o, Visit* v) {
+    read_diagnostics_dump(s.session.pump(), &v->rec.diag);
     if (o.json) {
         cJSON* root = diagnostics_json(*v);
         cJSON_AddNumberToObject(root, "address", v->address);
@@ -227,45 +219,45 @@ cJSON* report_json(const Visit& v) {
     cJSON_AddNumberToObject(r, "address", v.address);
     cJSON_AddNumberToObject(r, "device_type", v.info.ident.type);
     cJSON_AddStringToObject(r, "identifier", v.info.text_utf8);
-    if (v.main_result == RES_OK) {
+    if (v.rec.main_result == RES_OK) {
         cJSON* m = cJSON_AddObjectToObject(r, "main_setts");
-        add_main_rest(m, v.main);
-        add_keys(m, MAIN_KEYS, MAIN_KEY_COUNT, &v.main);
+        add_main_rest(m, v.rec.main);
+        add_keys(m, MAIN_KEYS, MAIN_KEY_COUNT, &v.rec.main);
     }
-    if (v.extra_result == RES_OK) {
+    if (v.rec.extra_result == RES_OK) {
         cJSON* e = cJSON_AddObjectToObject(r, "mass_setts");
-        add_keys(e, MASS_KEYS, MASS_KEY_COUNT, &v.extra);
-        add_extra_rest(e, v.extra);
+        add_keys(e, MASS_KEYS, MASS_KEY_COUNT, &v.rec.extra);
+        add_extra_rest(e, v.rec.extra);
     }
     cJSON* meters = cJSON_AddArrayToObject(r, "meters");
-    for (int i = 0; i < v.meter_count; ++i) {
+    for (int i = 0; i < v.rec.meter_count; ++i) {
         cJSON* e = cJSON_CreateObject();
         cJSON_AddNumberToObject(e, "meter", i);
         cJSON_AddStringToObject(e, "side", i % 2 ? "B" : "A");
         cJSON_AddNumberToObject(e, "nozzle", i / 2 + 1);
-        cJSON_AddNumberToObject(e, "result", v.meter_result[i]);
-        if (v.meter_result[i] == RES_OK) {
-            cJSON_AddNumberToObject(e, "type", meter_type_shown(v.meters[i]));
-            cJSON_AddNumberToObject(e, "phase", v.meters[i].phase);
+        cJSON_AddNumberToObject(e, "result", v.rec.meter_result[i]);
+        if (v.rec.meter_result[i] == RES_OK) {
+            cJSON_AddNumberToObject(e, "type", meter_type_shown(v.rec.meters[i]));
+            cJSON_AddNumberToObject(e, "phase", v.rec.meters[i].phase);
             char coef[32];
-            snprintf(coef, sizeof coef, "%f", meter_coefficient(v.meters[i]));
+            snprintf(coef, sizeof coef, "%f", meter_coefficient(v.rec.meters[i]));
             cJSON_AddStringToObject(e, "coefficient", coef);
-            cJSON_AddNumberToObject(e, "calibration_count", v.meters[i].cal_count);
+            cJSON_AddNumberToObject(e, "calibration_count", v.rec.meters[i].cal_count);
         }
         cJSON_AddItemToArray(meters, e);
     }
     cJSON_AddItemToObject(r, "totals", totals_json(v));
     cJSON_AddItemToObject(r, "diagnostics", diagnostics_json(v));
-    if (v.password_result == RES_OK) {
+    if (v.rec.password_result == RES_OK) {
         cJSON* p = cJSON_AddObjectToObject(r, "passwords");
-        cJSON_AddBoolToObject(p, "admin_set", admin_password_set(v.password_state[0]));
-        cJSON_AddBoolToObject(p, "admin_locked", admin_entry_locked(v.password_state[1]));
-        cJSON_AddBoolToObject(p, "calibration_set", calibration_password_set(v.password_state[0]));
-        cJSON_AddBoolToObject(p, "calibration_locked", calibration_entry_locked(v.password_state[1]));
+        cJSON_AddBoolToObject(p, "admin_set", admin_password_set(v.rec.password_state[0]));
+        cJSON_AddBoolToObject(p, "admin_locked", admin_entry_locked(v.rec.password_state[1]));
+        cJSON_AddBoolToObject(p, "calibration_set", calibration_password_set(v.rec.password_state[0]));
+        cJSON_AddBoolToObject(p, "calibration_locked", calibration_entry_locked(v.rec.password_state[1]));
     }
-    if (v.counts_result == RES_OK) {
-        cJSON_AddNumberToObject(r, "factory_clear_count", v.counts.factory_clear_count);
-        cJSON_AddNumberToObject(r, "reprogram_count", v.counts.reprogram_count);
+    if (v.rec.counts_result == RES_OK) {
+        cJSON_AddNumberToObject(r, "factory_clear_count", v.rec.counts.factory_clear_count);
+        cJSON_AddNumberToObject(r, "reprogram_count", v.rec.counts.reprogram_count);
     }
     return r;
 }
@@ -281,39 +273,39 @@ void report_text(const Visit& v, FILE* out) {
             device_type_name(v.info.ident.type).c_str());
     fprintf(out, "Identifier: %s\n", v.info.text_utf8);
     fprintf(out, "\nPasswords: ");
-    if (v.password_result != RES_OK) {
-        fprintf(out, "%s\n", read_error(v.password_result));
+    if (v.rec.password_result != RES_OK) {
+        fprintf(out, "%s\n", read_error(v.rec.password_result));
     } else {
-        const uint8_t f = v.password_state[0], l = v.password_state[1];
+        const uint8_t f = v.rec.password_state[0], l = v.rec.password_state[1];
         fprintf(out, "admin %s%s, calibration %s%s\n", admin_password_set(f) ? "set" : "not set",
                 admin_entry_locked(l) ? " (entry locked)" : "", calibration_password_set(f) ? "set" : "not set",
                 calibration_entry_locked(l) ? " (entry locked)" : "");
     }
-    if (v.counts_result == RES_OK)
-        fprintf(out, "Factory clears %u, reprogrammings %u\n", v.counts.factory_clear_count,
-                v.counts.reprogram_count);
-    fprintf(out, "\nMain settings%s\n", v.main_result == RES_OK ? ":" : ": read error");
-    if (v.main_result == RES_OK) {
+    if (v.rec.counts_result == RES_OK)
+        fprintf(out, "Factory clears %u, reprogrammings %u\n", v.rec.counts.factory_clear_count,
+                v.rec.counts.reprogram_count);
+    fprintf(out, "\nMain settings%s\n", v.rec.main_result == RES_OK ? ":" : ": read error");
+    if (v.rec.main_result == RES_OK) {
         fprintf(out, "  %-22s %u\n  %-22s %u\n  %-22s %u\n  %-22s %u\n  %-22s %u\n", "baud_main",
-                v.main.baud_main, "marker", v.main.marker, "side_a_addr", v.main.side_a_addr, "side_b_addr",
-                v.main.side_b_addr, "baud_periph", v.main.baud_periph);
+                v.rec.main.baud_main, "marker", v.rec.main.marker, "side_a_addr", v.rec.main.side_a_addr, "side_b_addr",
+                v.rec.main.side_b_addr, "baud_periph", v.rec.main.baud_periph);
         for (int i = 0; i < MAIN_KEY_COUNT; ++i)
-            fprintf(out, "  %-22s %u\n", MAIN_KEYS[i].name, key_get(&v.main, MAIN_KEYS[i]));
+            fprintf(out, "  %-22s %u\n", MAIN_KEYS[i].name, key_get(&v.rec.main, MAIN_KEYS[i]));
     }
-    fprintf(out, "\nExtra settings%s\n", v.extra_result == RES_OK ? ":" : ": read error");
-    if (v.extra_result == RES_OK) {
+    fprintf(out, "\nExtra settings%s\n", v.rec.extra_result == RES_OK ? ":" : ": read error");
+    if (v.rec.extra_result == RES_OK) {
         for (int i = 0; i < MASS_KEY_COUNT; ++i)
-            fprintf(out, "  %-22s %u\n", MASS_KEYS[i].name, key_get(&v.extra, MASS_KEYS[i]));
-        fprintf(out, "  %-22s %d\n  %-22s %d\n", "heater_on", v.extra.heater_on, "heater_off", v.extra.heater_off);
+            fprintf(out, "  %-22s %u\n", MASS_KEYS[i].name, key_get(&v.rec.extra, MASS_KEYS[i]));
+        fprintf(out, "  %-22s %d\n  %-22s %d\n", "heater_on", v.rec.extra.heater_on, "heater_off", v.rec.extra.heater_off);
     }
     fprintf(out, "\nMeters:\n");
-    for (int i = 0; i < v.meter_count; ++i) {
+    for (int i = 0; i < v.rec.meter_count; ++i) {
         fprintf(out, "  meter %d (nozzle %d%c): ", i, i / 2 + 1, i % 2 ? 'B' : 'A');
-        if (v.meter_result[i] != RES_OK) {
+        if (v.rec.meter_result[i] != RES_OK) {
             fprintf(out, "read error\n");
             continue;
         }
-        const MeterRecord& m = v.meters[i];
+        const MeterRecord& m = v.rec.meters[i];
         fprintf(out, "type %u, phase %s, coefficient %f, calibrations %u\n", meter_type_shown(m),
                 m.phase < PHASE_COUNT ? PHASE_ITEMS[m.phase] : "?", meter_coefficient(m), m.cal_count);
     }
@@ -323,23 +315,12 @@ void report_text(const Visit& v, FILE* out) {
     diagnostics_text(v, out);
 }
 
-int report_one(Session& s, const Options& o, Visit* v) {
-    int worst = read_main(s, v);
-    v->extra_result = read_block(s.dev, BLOCK_EXTRA, &v->extra);
-    v->password_result = read_block(s.dev, BLOCK_PASSWORD_STATE, v->password_state);
-    v->counts_result = read_block(s.dev, BLOCK_SERVICE_COUNTS, &v->counts);
-    worst = code_of(code_of(code_of(worst, v->extra_result), v->password_result), v->counts_result);
-    if (v->main_result == RES_OK) {
-        v->meter_count = block_meter_count(v->main.noz_count);
-        for (int i = 0; i < v->meter_count; ++i) {
-            MeterRecord fresh = {};
-            v->meter_result[i] = read_block(s.dev, meter_block(i), &fresh);
-            if (v->meter_result[i] == RES_OK) v->meters[i] = fresh;
-            worst = code_of(worst, v->meter_result[i]);
-        }
-        worst = worse(worst, read_totals_of(s, v));
-    }
-    read_diagnostics_dump(s.dev, &v->diag);
+int report_one(CliContext& s, const Options& o, Visit* v) {
+    read_controller_record(s.session, &v->rec);
+    int worst = main_read_code(s, v);
+    worst = code_of(code_of(code_of(worst, v->rec.extra_result), v->rec.password_result), v->rec.counts_result);
+    for (int i = 0; i < v->rec.meter_count; ++i) worst = code_of(worst, v->rec.meter_result[i]);
+    worst = worse(worst, totals_code(*v));
     worst = worse(worst, diagnostics_code(*v));
 
     const std::string name = o.output.empty() ? std::string() : output_name(o.output, v->address);

@@ -2,10 +2,11 @@
 // returns an exit code of cli/cli.h.
 #pragma once
 #include <cstdio>
+#include <string>
 
+#include "cli/context.h"
 #include "cli/options.h"
-#include "cli/session.h"
-#include "core/identification.h"
+#include "workflow/identify.h"
 
 int cmd_scan(const Options& o, FILE* out, FILE* err);
 int cmd_read_image(const Options& o, FILE* out, FILE* err);
@@ -15,10 +16,11 @@ int cmd_diagnostics(const Options& o, FILE* out, FILE* err);
 int cmd_report(const Options& o, FILE* out, FILE* err);
 int cmd_firmware(const Options& o, FILE* out, FILE* err);
 
-// Identifies the controller at address with its text identifier and reports
-// what went wrong. With need_firmware a controller in its boot loader is
-// refused too (it has no settings to read). Returns an exit code.
-int identify_target(Session& s, uint8_t address, bool need_firmware, IdentifyInfo* info);
+// Identifies the controller at address with its text identifier, makes it
+// the controller the next workflows talk to, and reports what went wrong.
+// With need_firmware a controller in its boot loader is refused too (it has
+// no settings to read). Returns an exit code.
+int identify_target(CliContext& c, uint8_t address, bool need_firmware, workflow::IdentifyInfo* info);
 
 // The output name for address: "%a" in pattern becomes the address.
 std::string output_name(const std::string& pattern, uint8_t address);

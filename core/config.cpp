@@ -4,8 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
-int load_config() {
-    ConnectionSettings& c = connection_settings;
+int load_config(ConnectionSettings& c) {
     const ConnectionSettings& d = DEFAULT_CONNECTION_SETTINGS;
     c.baud_rate = d.baud_rate;
     c.data_bits = d.data_bits;
@@ -41,8 +40,7 @@ int load_config() {
     return 1;
 }
 
-int save_config() {
-    const ConnectionSettings& c = connection_settings;
+int save_config(const ConnectionSettings& c) {
     char tmp[64];
     snprintf(tmp, sizeof tmp, "%s.tmp%ld", CONFIG_FILE_NAME, long(getpid()));
     FILE* f = fopen(tmp, "wb");

@@ -1,4 +1,6 @@
-// The controller's passwords and its last-error query, without any window.
+// The controller's passwords and its last-error query, as data: registers,
+// codes and the texts that explain a refusal. The requests are
+// workflow/passwords.h.
 //
 // The password state block (area 2, address 2, two bytes: flags and lock) is
 // BLOCK_PASSWORD_STATE of the settings records. Logging in writes the admin
@@ -8,8 +10,6 @@
 #pragma once
 #include <cstdint>
 
-#include "port/port.h"
-#include "protocol/zove_device.h"
 
 constexpr uint8_t PW_ADMIN_SET = 0x01;
 constexpr uint8_t PW_CAL_SET = 0x02;
@@ -35,14 +35,6 @@ inline bool admin_password_set(uint8_t flags) { return (flags & PW_ADMIN_SET) !=
 inline bool calibration_password_set(uint8_t flags) { return (flags & PW_CAL_SET) != 0; }
 inline bool admin_entry_locked(uint8_t lock) { return (lock & PW_ADMIN_LOCK) == PW_ADMIN_LOCK; }
 inline bool calibration_entry_locked(uint8_t lock) { return (lock & PW_CAL_LOCK) == PW_CAL_LOCK; }
-
-// Writes value (low 16 bits, little-endian) to a password register of area 2
-// to completion and returns the result.
-int write_password_register(ZOVEDevice& dev, uint32_t reg, int32_t value);
-
-// The controller's last-error code, asked at address over port; 0 when no
-// 16-byte reply came within 300 ms.
-int query_last_error_at(PortHandle port, uint8_t address);
 
 // The translated explanation of a login refused with this last-error code:
 // the configuration key, a wrong password, a locked entry, or "Write error"

@@ -7,26 +7,6 @@
 
 #include "core/catalog.h"
 
-MainSettings main_read;
-MainSettings main_edit;
-ExtraSettings extra_settings;
-MeterRecord meter_records[METER_RECORD_COUNT];
-SideRecord side_records[SIDE_RECORD_COUNT];
-uint16_t pressure_readings[2];
-NozzleTotals nozzle_totals[TOTALS_RECORD_COUNT];
-uint8_t mode_byte;
-
-void reset_records() {
-    memset(&main_read, 0, sizeof main_read);
-    memset(&main_edit, 0, sizeof main_edit);
-    memset(&extra_settings, 0, sizeof extra_settings);
-    memset(meter_records, 0, sizeof meter_records);
-    memset(side_records, 0, sizeof side_records);
-    memset(pressure_readings, 0, sizeof pressure_readings);
-    memset(nozzle_totals, 0, sizeof nozzle_totals);
-    mode_byte = 0;
-}
-
 // --- code tables ------------------------------------------------------------
 const uint16_t BAUD_CODES[BAUD_CODE_COUNT] = {48, 96, 192, 384};
 const char* const BAUD_ITEMS[BAUD_CODE_COUNT] = {N_("4800"), N_("9600"), N_("19200"), N_("38400")};
@@ -166,6 +146,135 @@ const SettingsKey MASS_KEYS[MASS_KEY_COUNT] = {
     XK(w_port, 2, "w_port"),
 };
 #undef XK
+
+#define MF(f, n, label) {uint16_t(offsetof(MainSettings, f)), uint8_t(sizeof(MainSettings::f)), n, label}
+#define MF1(f, n, label) {uint16_t(offsetof(MainSettings, f)), 1, n, label}
+#define MF4(f, n, label) {uint16_t(offsetof(MainSettings, f)), 4, n, label}
+const FieldInfo MAIN_FIELDS[] = {
+    MF(baud_main, "baud_main", N_("Primary channel")),
+    MF(marker, "marker", nullptr),
+    MF(side_a_addr, "side_a_addr", N_("Side A address")),
+    MF(side_b_addr, "side_b_addr", N_("Side B address")),
+    MF(sat_channel, "sat_channel", N_("Satellite channel")),
+    MF(baud_periph, "baud_periph", N_("Peripherals")),
+    MF(side_count, "side_count", N_("Side count")),
+    MF(noz_count, "noz_count", N_("Nozzle count")),
+    MF1(zivu_addr[0], "zivu_addr[0]", N_("AZT2.0 side A addresses")),
+    MF1(zivu_addr[1], "zivu_addr[1]", N_("AZT2.0 side B addresses")),
+    MF1(zivu_addr[2], "zivu_addr[2]", N_("AZT2.0 side A addresses")),
+    MF1(zivu_addr[3], "zivu_addr[3]", N_("AZT2.0 side B addresses")),
+    MF1(zivu_addr[4], "zivu_addr[4]", N_("AZT2.0 side A addresses")),
+    MF1(zivu_addr[5], "zivu_addr[5]", N_("AZT2.0 side B addresses")),
+    MF1(zivu_addr[6], "zivu_addr[6]", N_("AZT2.0 side A addresses")),
+    MF1(zivu_addr[7], "zivu_addr[7]", N_("AZT2.0 side B addresses")),
+    MF1(zivu_addr[8], "zivu_addr[8]", N_("AZT2.0 side A addresses")),
+    MF1(zivu_addr[9], "zivu_addr[9]", N_("AZT2.0 side B addresses")),
+    MF1(zivu_addr[10], "zivu_addr[10]", N_("AZT2.0 side A addresses")),
+    MF1(zivu_addr[11], "zivu_addr[11]", N_("AZT2.0 side B addresses")),
+    MF(reserved_23, "reserved_23", nullptr),
+    MF(reserved_24, "reserved_24", nullptr),
+    MF(slow_start, "slow_start", N_("Slow start")),
+    MF(slow_load, "slow_load", N_("Slow finish")),
+    MF(nozzle_fat, "nozzle_fat", N_("Nozzle fat")),
+    MF(met_timeout, "met_timeout", N_("Phase timeout")),
+    MF(nozzle_wait, "nozzle_wait", nullptr),
+    MF(trk_modes, "trk_modes", N_("First option list")),
+    MF(trk_modes2, "trk_modes2", N_("Second option list")),
+    MF1(tbl_type[0], "tbl_type[0]", N_("Display A")),
+    MF1(tbl_type[1], "tbl_type[1]", N_("Display B")),
+    MF(min_speed, "min_speed", N_("Min performance")),
+    MF(min_sp_time, "min_sp_time", N_("Min perf. timeout")),
+    MF(hydro_hit, "hydro_hit", N_("Overfill buffer")),
+    MF(pc_timeout, "pc_timeout", N_("Forecourt timeout")),
+    MF(shim_duration, "shim_duration", N_("Valve PWM length")),
+    MF(min_vol, "min_vol", N_("Min volume set")),
+    MF(st_wait_force, "st_wait_force", N_("Force start delay")),
+    MF(valve_delay, "valve_delay", N_("Valve open delay")),
+    MF(pb_timeout, "pb_timeout", N_("Fulltank timeout")),
+    MF(reserved_45, "reserved_45", nullptr),
+    MF4(bmu_p_user[0], "bmu_p_user[0]", N_("User0 password")),
+    MF4(bmu_p_user[1], "bmu_p_user[1]", N_("User1 password")),
+    MF4(bmu_p_user[2], "bmu_p_user[2]", N_("User2 password")),
+    MF4(bmu_p_user[3], "bmu_p_user[3]", N_("User3 password")),
+    MF(bmu_p_adm, "bmu_p_adm", N_("Admin password")),
+    MF(tbl_dot_flags, "tbl_dot_flags", N_("Display format")),
+};
+const int MAIN_FIELD_COUNT = int(sizeof MAIN_FIELDS / sizeof MAIN_FIELDS[0]);
+#undef MF
+#undef MF1
+#undef MF4
+
+#define XF(f, n, label) {uint16_t(offsetof(ExtraSettings, f)), uint8_t(sizeof(ExtraSettings::f)), n, label}
+#define XF1(f, n, label) {uint16_t(offsetof(ExtraSettings, f)), 1, n, label}
+#define XF2(f, n, label) {uint16_t(offsetof(ExtraSettings, f)), 2, n, label}
+const FieldInfo EXTRA_FIELDS[] = {
+    XF(dens_mult, "dens_mult", N_("Density multiplier")),
+    XF(mass_mult, "mass_mult", N_("Mass multiplier")),
+    XF(temp_mult, "temp_mult", N_("Tc multiplier")),
+    XF(mass_flags, "mass_flags", N_("Extra options")),
+    XF(fail_pressure, "fail_pressure", N_("Fail pressure")),
+    XF(fail_flow, "fail_flow", N_("Fail flow rate")),
+    XF(smart_fill_pressure, "smart_fill_pressure", nullptr),
+    XF(smart_fill_tmt, "smart_fill_tmt", nullptr),
+    XF(pressure_max, "pressure_max", N_("Meter max pressure")),
+    XF(density_manual, "density_manual", N_("Manual density")),
+    XF(finish_pressure, "finish_pressure", N_("Final pressure")),
+    XF(fall_pressure, "fall_pressure", N_("Pressure fall speed")),
+    XF(pressure_offset, "pressure_offset", N_("Pressure offset 4mA")),
+    XF(pressure_top, "pressure_top", N_("Pressure offset 20mA")),
+    XF2(line_max_flow[0], "line_max_flow[0]", nullptr),
+    XF2(line_max_flow[1], "line_max_flow[1]", nullptr),
+    XF2(line_max_flow[2], "line_max_flow[2]", nullptr),
+    XF(vol_mult, "vol_mult", N_("Volume multiplier")),
+    XF1(line_min_flow[0], "line_min_flow[0]", N_("Line1 mininum flow")),
+    XF1(line_min_flow[1], "line_min_flow[1]", N_("Line2 mininum flow")),
+    XF1(line_min_flow[2], "line_min_flow[2]", N_("Line3 mininum flow")),
+    XF1(line_min_tmt[0], "line_min_tmt[0]", N_("Line1 min. flow timeout")),
+    XF1(line_min_tmt[1], "line_min_tmt[1]", N_("Line2 min. flow timeout")),
+    XF1(line_min_tmt[2], "line_min_tmt[2]", N_("Line3 min. flow timeout")),
+    XF1(w_ip[0], "w_ip[0]", N_("TCP ip")),
+    XF1(w_ip[1], "w_ip[1]", N_("TCP ip")),
+    XF1(w_ip[2], "w_ip[2]", N_("TCP ip")),
+    XF1(w_ip[3], "w_ip[3]", N_("TCP ip")),
+    XF1(w_mask[0], "w_mask[0]", N_("TCP subnet")),
+    XF1(w_mask[1], "w_mask[1]", N_("TCP subnet")),
+    XF1(w_mask[2], "w_mask[2]", N_("TCP subnet")),
+    XF1(w_mask[3], "w_mask[3]", N_("TCP subnet")),
+    XF1(w_gw[0], "w_gw[0]", N_("TCP gateway")),
+    XF1(w_gw[1], "w_gw[1]", N_("TCP gateway")),
+    XF1(w_gw[2], "w_gw[2]", N_("TCP gateway")),
+    XF1(w_gw[3], "w_gw[3]", N_("TCP gateway")),
+    XF(w_port, "w_port", N_("modbus listen port")),
+    XF(reserved_54, "reserved_54", nullptr),
+    XF(heater_on, "heater_on", N_("Heater turn on temperature")),
+    XF(heater_off, "heater_off", N_("Heater turn off temperature")),
+};
+const int EXTRA_FIELD_COUNT = int(sizeof EXTRA_FIELDS / sizeof EXTRA_FIELDS[0]);
+#undef XF
+#undef XF1
+#undef XF2
+
+namespace {
+
+uint32_t field_value(const void* rec, const FieldInfo& f) {
+    return key_get(rec, SettingsKey{f.offset, f.width, f.name});
+}
+
+}  // namespace
+
+int diff_fields(const FieldInfo* table, int count, const void* wrote, const void* read,
+                FieldDiff* out, int max) {
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t a = field_value(wrote, table[i]), b = field_value(read, table[i]);
+        if (a == b) continue;
+        if (n < max) out[n] = FieldDiff{&table[i], a, b};
+        ++n;
+    }
+    return n;
+}
+
+const char* field_label(const FieldInfo& f) { return f.label ? tr(f.label) : f.name; }
 
 uint32_t key_get(const void* rec, const SettingsKey& key) {
     const uint8_t* p = static_cast<const uint8_t*>(rec) + key.offset;

@@ -11,14 +11,13 @@
 // key tables of the image files) goes through key_get/key_set, which
 // assemble the bytes one by one.
 //
-// Nothing here touches the GUI toolkit; block transfers go through the one
-// ZOVEDevice of the caller.
+// Nothing here touches the GUI toolkit or the line; the workflows move the
+// blocks (workflow/blocks.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "core/numbers.h"  // parse_leading_int, the parse of every form text
-#include "protocol/zove_device.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the records are byte images of little-endian blocks");
@@ -232,31 +231,8 @@ inline SettingsBlock totals_block(int meter) {
     return b;
 }
 
-// Reads block b whole into dest (b.size bytes, b.check_mode) and returns the
-// final result; only RES_OK makes dest valid.
-int read_block(ZOVEDevice& dev, const SettingsBlock& b, void* dest);
-// Writes count bytes (0: b.size) of src to block b; returns the final result.
-int write_block(ZOVEDevice& dev, const SettingsBlock& b, const void* src, int count = 0);
-// Reads the two side records into side_records; results[s] is the result of
-// side s (a side whose read failed keeps its record).
-void read_side_records(ZOVEDevice& dev, int results[]);
-
-// --- the process-wide copies ----------------------------------------------
-extern MainSettings main_read;   // as the controller holds it
-extern MainSettings main_edit;   // built from the form for a write
-extern ExtraSettings extra_settings;
-extern MeterRecord meter_records[METER_RECORD_COUNT];
-extern SideRecord side_records[SIDE_RECORD_COUNT];
-extern uint16_t pressure_readings[2];  // already shifted right by 4
-// Totals by meter index, filled by the reads that show them; a record is
-// meaningful only after a read of it returned RES_OK.
-extern NozzleTotals nozzle_totals[TOTALS_RECORD_COUNT];
-// The controller's mode byte (BLOCK_MODE_BYTE; bit 6 = imitator), as last
-// read by the settings read; 0 when that read failed.
-extern uint8_t mode_byte;
+// The controller's mode byte (BLOCK_MODE_BYTE): bit 6 is the pump imitator.
 constexpr uint8_t MODE_IMITATOR_BIT = 0x40;
-// Every copy above as a fresh process has it (all zero).
-void reset_records();
 
 // --- code tables ------------------------------------------------------------
 // Texts are catalog keys; callers pass them through tr() when they show them.
@@ -324,6 +300,35 @@ extern const SettingsKey MASS_KEYS[MASS_KEY_COUNT];
 uint32_t key_get(const void* rec, const SettingsKey& key);
 // Stores the low key.width bytes of v at key.offset of rec.
 void key_set(void* rec, const SettingsKey& key, uint32_t v);
+
+// --- every field, by name and by label ----------------------------------------
+// The whole of each block, field by field in block order, with the label of
+// the form widget that shows it (a catalog key; nullptr where no form shows
+// the field, which is then named by its field name). A write that the
+// controller takes but does not keep is explained with these.
+struct FieldInfo {
+    uint16_t offset;
+    uint8_t width;      // 1, 2 or 4 bytes
+    const char* name;   // the image key where the image carries the field
+    const char* label;  // catalog key, or nullptr
+};
+extern const FieldInfo MAIN_FIELDS[];
+extern const int MAIN_FIELD_COUNT;
+extern const FieldInfo EXTRA_FIELDS[];
+extern const int EXTRA_FIELD_COUNT;
+
+// One field that differs between what was written and what was read back.
+struct FieldDiff {
+    const FieldInfo* field;
+    uint32_t wrote;
+    uint32_t read;
+};
+// The fields of table where the record images wrote and read differ, in
+// block order; returns their number (at most max are stored).
+int diff_fields(const FieldInfo* table, int count, const void* wrote, const void* read,
+                FieldDiff* out, int max);
+// What a person calls the field: its translated label, else its name.
+const char* field_label(const FieldInfo& f);
 
 // --- text <-> field conversions ---------------------------------------------
 // Leading decimal number as a double; 0 for no number or for nullptr.

@@ -55,50 +55,6 @@ SettingsBlock service_register(uint32_t address, int count) {
     return SettingsBlock{SERVICE_AREA, address, uint8_t(count), 0};
 }
 
-void read_diagnostics_dump(ZOVEDevice& dev, DiagnosticsDump* d) {
-    for (int k = 0; k < DIAG_BYTE_COUNT; ++k) {
-        d->bytes[k] = 0;
-        d->byte_result[k] = read_block(dev, service_register(DIAG_BYTE_ADDRS[k], 1), &d->bytes[k]);
-    }
-    for (int a = 0; a < DIAG_ARRAY_COUNT; ++a) {
-        d->array_result[a] =
-            read_block(dev, service_register(DIAG_ARRAY_ADDRS[a], DIAG_ARRAY_BYTES), d->arrays[a]);
-        // A failed read may leave unchecked bytes behind: it shows zeros.
-        if (d->array_result[a] != RES_OK) memset(d->arrays[a], 0, DIAG_ARRAY_BYTES);
-    }
-}
-
-int read_totals(ZOVEDevice& dev, const MainSettings& m, TotalsReading out[TOTALS_RECORD_COUNT]) {
-    TotalsSlot slots[TOTALS_RECORD_COUNT];
-    const int count = totals_order(m.side_count, m.noz_count, slots);
-    for (int k = 0; k < count; ++k) {
-        out[k].slot = slots[k];
-        out[k].record = NozzleTotals{};
-        out[k].result = read_block(dev, totals_block(slots[k].index), &out[k].record);
-    }
-    return count;
-}
-
-int list_totals(ZOVEDevice& dev, const MainSettings& m, void (*emit)(const char* line)) {
-    TotalsReading read[TOTALS_RECORD_COUNT];
-    const int count = read_totals(dev, m, read);
-    int good = 0;
-    for (int k = 0; k < count; ++k) {
-        const TotalsReading& t = read[k];
-        // A failed check leaves unverified bytes behind: only a good read
-        // replaces the table's record.
-        if (t.result == RES_OK) {
-            nozzle_totals[t.slot.index] = t.record;
-            ++good;
-        }
-        char line[128];
-        format_totals_line(t.slot.side == 0 ? m.side_a_addr : m.side_b_addr, t.slot.nozzle, t.result,
-                           t.record.volume_litres, t.record.volume_hundredths, line, sizeof line);
-        if (emit) emit(line);
-    }
-    return good;
-}
-
 void format_sip_diag(const uint8_t data[SIP_DIAG_BYTES], char* out, size_t n) {
     if (n == 0) return;
     size_t k = 0;

@@ -66,11 +66,6 @@ int totals_order(int side_count, int noz_count, TotalsSlot out[TOTALS_RECORD_COU
 // "address %d, nozzle %d: error read".
 void format_totals_line(uint8_t address, int nozzle, int res, uint32_t litres,
                         uint8_t hundredths, char* out, size_t n);
-// "Show totals" without the window: reads the totals record of every nozzle
-// of the counts in m, in totals order, into nozzle_totals (a record whose
-// read failed keeps what it held) and hands each line to emit (may be
-// nullptr). Returns the number of records read successfully.
-int list_totals(ZOVEDevice& dev, const MainSettings& m, void (*emit)(const char* line));
 
 // The "SIP diag" text of the 144 bytes read: line i is the character 0x30 + i,
 // " - ", the 12 bytes of entry i, "\n"; the text ends at the first zero byte
@@ -86,23 +81,21 @@ inline bool imitator_on(uint8_t mode) { return (mode & MODE_IMITATOR_BIT) != 0; 
 // A service register of count bytes, read without a reply check.
 SettingsBlock service_register(uint32_t address, int count);
 
-// The diagnostics dump as read: the eight register bytes with their
-// results, then the three counter arrays (zero where the read failed).
+// The diagnostics dump as read (workflow/service.h): the eight register
+// bytes with their results, then the three counter arrays (zero where the
+// read failed).
 struct DiagnosticsDump {
     int byte_result[DIAG_BYTE_COUNT];
     uint8_t bytes[DIAG_BYTE_COUNT];
     int array_result[DIAG_ARRAY_COUNT];
     uint8_t arrays[DIAG_ARRAY_COUNT][DIAG_ARRAY_BYTES];
 };
-// Reads every register and array in the order of "Read diagnostics".
-void read_diagnostics_dump(ZOVEDevice& dev, DiagnosticsDump* d);
 
 // One nozzle's totals as read; the record is valid only with RES_OK.
+// (The reads are workflow/service.h.)
 struct TotalsReading {
     TotalsSlot slot;
     int result;
     NozzleTotals record;
 };
-// Reads the totals of every nozzle of m in the order of "Show totals" and
-// returns their number; the process-wide table is left alone.
-int read_totals(ZOVEDevice& dev, const MainSettings& m, TotalsReading out[TOTALS_RECORD_COUNT]);
+

@@ -69,9 +69,9 @@ void echo_filter_into_ring(PortRecord& r, const uint8_t* data, int n) {
     if (i < n) ring_append(r, data + i, n - i);
 }
 
-int PortEchoNotice(PortHandle handle) {
+bool PortEchoNotice(PortHandle handle) {
     PortRecord* r = port_record(handle);
-    if (!r || !r->echo_seen || r->echo_reported) return 0;
+    if (!r || !r->echo_seen || r->echo_reported) return false;
     r->echo_reported = 1;
-    return 1;
+    return true;
 }

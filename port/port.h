@@ -8,7 +8,8 @@
 //                     it begins with '/')
 // Received bytes of every kind land in the port's receive ring, so callers
 // see one uniform byte stream. Every operation accepts handle 0 and then does
-// nothing. Results are plain integers; nothing here throws or blocks for long.
+// nothing. Operations that can fail return a PortResult; questions answer with
+// a bool; nothing here throws or blocks for long.
 #pragma once
 #include <cstdint>
 
@@ -32,65 +33,85 @@ constexpr int PORT_NAME_LEN = 100;
 extern char PortList[PORT_LIST_SIZE][PORT_NAME_LEN];
 extern int PortCount;
 
+// Results of the operations that can fail: PORT_OK, or a negative code of
+// one of four kinds. The operating system's own error (errno) never travels
+// in the result: it is handed out apart, through an optional os_error, so a
+// caller can always tell "the table is full" from "permission denied" and
+// print the system's reason (PortResultText).
+enum PortResult : int {
+    PORT_OK = 0,
+    PORT_ERR_ARG = -1,      // the caller's mistake: no handle, a name too long, a bad rate
+    PORT_ERR_NAME = -2,     // empty name, or a TCP name that is not "TCPS_<port>" /
+                            // "TCPC_<a.b.c.d>:<port>" with a port 1..65535 (TCPS_0: any)
+    PORT_ERR_TABLE = -3,    // the table is full, or PortTableInit was not called
+    PORT_ERR_OS = -4,       // the system refused: *os_error holds its errno
+};
+
 void PortTableInit();
-// 0 on success with *handle set; 1 table full, 3 empty name, 9 table not
-// initialised, -1 a TCP name that is not "TCPS_<port>" or
-// "TCPC_<a.b.c.d>:<port>" with a port number 1..65535 and a dotted IPv4
-// address ("TCPS_0": the system picks the port), or TCP set-up failed;
-// other values: errno of a serial open.
-int PortOpen(PortHandle* handle, const char* name);
+// PORT_OK with *handle set, or a PortResult (*handle untouched). os_error,
+// when given, receives the errno of PORT_ERR_OS (0 otherwise).
+int PortOpen(PortHandle* handle, const char* name, int* os_error = nullptr);
+// PORT_OK, or PORT_ERR_ARG for handle 0 and free slots.
 int PortClose(PortHandle handle);
-// 0 on success, 2 for handle 0, otherwise errno.
-int PortSetLine(PortHandle handle, int baud, uint8_t data_bits, char parity, uint8_t stop_bits);
+// PORT_OK (also for ports without a rate of their own: TCP, STUB),
+// PORT_ERR_ARG for handle 0 or a negative rate, PORT_ERR_OS when the device
+// refused the settings.
+int PortSetLine(PortHandle handle, int baud, uint8_t data_bits, char parity, uint8_t stop_bits,
+                int* os_error = nullptr);
+// What a result means, in words (English; callers translate their own
+// messages around it): the system's reason for PORT_ERR_OS.
+const char* PortResultText(int result, int os_error);
+// Fills PortList / PortCount and returns PortCount.
 int PortEnumerate();
 
 // Bytes waiting in the ring (0..PORT_RING_SIZE-1) after one service and
 // poll step. A full ring takes nothing more from the system: further bytes
 // wait in the system's own queue until a reader makes room.
 int PortAvailable(PortHandle handle);
-// 1 and exactly n bytes in arrival order when at least n wait; otherwise 0
-// and nothing is consumed.
-int PortRead(PortHandle handle, void* dest, int n);
-// 1 when handed to the port. A serial write always reports 1 (a failed one
-// shows up as a missing reply). A TCP client port whose connect is still
+// true and exactly n bytes in arrival order when at least n wait; otherwise
+// false and nothing is consumed.
+bool PortRead(PortHandle handle, void* dest, int n);
+// true when handed to the port. A serial write always reports true (a failed
+// one shows up as a missing reply). A TCP client port whose connect is still
 // pending waits up to 500 ms for it; when not connected the data is dropped
-// and 0 returned.
-int PortWrite(PortHandle handle, const void* data, int n);
+// and false returned.
+bool PortWrite(PortHandle handle, const void* data, int n);
 // Drops the ring and, on a serial port, what the system had queued.
 void PortPurge(PortHandle handle);
-// Waits up to ms for n bytes; non-zero (n) when they were delivered. On a
-// time-out it returns 0 and every byte that did arrive stays in the ring for
-// the next PortRead.
-int PortReadTimeout(PortHandle handle, void* dest, int n, uint32_t ms);
-// 1 = one byte delivered, 0 = time-out (ms at most 32767), -1 = no port or STUB.
-int PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms);
+// Waits up to ms for n bytes; true when they were delivered. On a time-out
+// it returns false and every byte that did arrive stays in the ring for the
+// next PortRead.
+bool PortReadTimeout(PortHandle handle, void* dest, int n, uint32_t ms);
+// One byte within ms (at most 32767); false on a time-out, at once for
+// handle 0 and for the null port (nothing will come).
+bool PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms);
 // Waits up to ms for bytes to arrive and returns as soon as some have been
 // taken into the ring, so a caller polling for a reply sees it at once
 // instead of after a blind sleep. Without new bytes it sleeps out the whole
 // time (also on a line that hung up), so a loop around it is bounded in
 // time exactly as a loop around SleepMs(ms) is.
 void PortWaitInput(PortHandle handle, uint32_t ms);
-// 1 when everything written has left a serial port; always 1 otherwise.
-int PortTxEmpty(PortHandle handle);
+// true when everything written has left a serial port; always true otherwise.
+bool PortTxEmpty(PortHandle handle);
 // The kind of an open port, or -1 for handle 0 and free slots. Operations
 // that change the line rate need it: only a serial port has a rate of its own.
 int PortKindOf(PortHandle handle);
 
 // Converters that echo what the tool sends: the echo of every write is
-// recognised and skipped before any reader sees the reply. Returns 1 exactly
-// once per open port, the first time such an echo was skipped (so the user
-// can be told once); 0 otherwise.
-int PortEchoNotice(PortHandle handle);
+// recognised and skipped before any reader sees the reply. Returns true
+// exactly once per open port, the first time such an echo was skipped (so
+// the user can be told once).
+bool PortEchoNotice(PortHandle handle);
 
-// 1 once the serial device behind the port has gone (hang-up, EIO, ENODEV:
-// an adapter unplugged, a converter restarted). The port then receives
-// nothing; close it and open it again when the device is back.
-int PortLost(PortHandle handle);
+// true once the serial device behind the port has gone (hang-up, EIO,
+// ENODEV: an adapter unplugged, a converter restarted). The port then
+// receives nothing; close it and open it again when the device is back.
+bool PortLost(PortHandle handle);
 
-// 1 when the serial driver agreed to pass received bytes at once (low
-// latency), 0 when it does not support that (a pty, many UARTs) or the port
-// is not a serial one.
-int PortLowLatency(PortHandle handle);
+// true when the serial driver agreed to pass received bytes at once (low
+// latency); false when it does not support that (a pty, many UARTs) or the
+// port is not a serial one.
+bool PortLowLatency(PortHandle handle);
 
 // The local TCP port a TCPS_ port listens on (useful with "TCPS_0", where the
 // system picks one); 0 for any other kind of port.

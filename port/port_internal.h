@@ -125,15 +125,16 @@ bool tcp_parse_port(const char* text, bool zero_ok, uint16_t* port);
 // send buffer is full. 1 when everything was handed over, 0 otherwise.
 int tcp_send_all(int fd, const uint8_t* data, int n, int wait_ms);
 
-// Both refuse a malformed name (-1) before any socket exists.
-int tcp_server_open(PortRecord& r, const char* arg);  // 0 or -1
+// Both refuse a malformed name (-1) before any socket exists; an errno when
+// the system refuses the socket.
+int tcp_server_open(PortRecord& r, const char* arg);  // 0, -1 or errno
 void tcp_server_close(PortRecord& r);
 void tcp_server_service(PortRecord& r);
 void tcp_server_poll(PortRecord& r);
 int tcp_server_write(PortRecord& r, const uint8_t* data, int n);
 uint16_t tcp_server_local_port(const PortRecord& r);
 
-int tcp_client_open(PortRecord& r, const char* arg);  // 0 or -1
+int tcp_client_open(PortRecord& r, const char* arg);  // 0, -1 or errno
 void tcp_client_close(PortRecord& r);
 void tcp_client_service(PortRecord& r);
 void tcp_client_poll(PortRecord& r);

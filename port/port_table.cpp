@@ -160,8 +160,13 @@ void PortTableInit() {
     g_initialised = true;
 }
 
-int PortOpen(PortHandle* handle, const char* name) {
-    if (!g_initialised) return 9;
+int PortOpen(PortHandle* handle, const char* name, int* os_error) {
+    if (os_error) *os_error = 0;
+    if (!g_initialised) return PORT_ERR_TABLE;
+    // Without a place for the handle the port could never be closed again.
+    if (handle == nullptr) return PORT_ERR_ARG;
+    if (name == nullptr || name[0] == '\0') return PORT_ERR_NAME;
+    if (strlen(name) > NAME_MAX_LEN) return PORT_ERR_ARG;
     int slot = -1;
     for (int i = 0; i < PORT_SLOTS; ++i) {
         if (!g_ports[i].in_use) {
@@ -169,11 +174,7 @@ int PortOpen(PortHandle* handle, const char* name) {
             break;
         }
     }
-    if (slot < 0) return 1;
-    if (name == nullptr || name[0] == '\0') return 3;
-    // Without a place for the handle the port could never be closed again.
-    if (handle == nullptr) return EINVAL;
-    if (strlen(name) > NAME_MAX_LEN) return ENAMETOOLONG;
+    if (slot < 0) return PORT_ERR_TABLE;
 
     PortRecord& r = g_ports[slot];
     memset(&r, 0, sizeof r);
@@ -191,8 +192,12 @@ int PortOpen(PortHandle* handle, const char* name) {
         r.kind = PORT_SERIAL;
 
     uint8_t* ring = new (std::nothrow) uint8_t[PORT_RING_SIZE];
-    if (ring == nullptr) return ENOMEM;
+    if (ring == nullptr) {
+        if (os_error) *os_error = ENOMEM;
+        return PORT_ERR_OS;
+    }
 
+    // The transports answer 0, -1 for a name they cannot take, or an errno.
     int res = 0;
     switch (r.kind) {
         case PORT_STUB: break;
@@ -203,18 +208,20 @@ int PortOpen(PortHandle* handle, const char* name) {
     if (res != 0) {
         delete[] ring;
         memset(&r, 0, sizeof r);
-        return res;
+        if (res < 0) return PORT_ERR_NAME;
+        if (os_error) *os_error = res;
+        return PORT_ERR_OS;
     }
     r.ring = ring;
     r.head = r.tail = 0;
     r.in_use = 1;
     *handle = PortHandle(slot + 1);
-    return 0;
+    return PORT_OK;
 }
 
 int PortClose(PortHandle handle) {
     PortRecord* r = port_record(handle);
-    if (!r) return 1;
+    if (!r) return PORT_ERR_ARG;
     switch (r->kind) {
         case PORT_STUB: break;
         case PORT_TCP_SERVER: tcp_server_close(*r); break;
@@ -223,14 +230,30 @@ int PortClose(PortHandle handle) {
     }
     delete[] r->ring;
     memset(r, 0, sizeof *r);
-    return 1;
+    return PORT_OK;
 }
 
-int PortSetLine(PortHandle handle, int baud, uint8_t data_bits, char parity, uint8_t stop_bits) {
+int PortSetLine(PortHandle handle, int baud, uint8_t data_bits, char parity, uint8_t stop_bits,
+                int* os_error) {
+    if (os_error) *os_error = 0;
     PortRecord* r = port_record(handle);
-    if (!r) return 2;
-    if (r->kind != PORT_SERIAL) return 0;
-    return serial_set_line(*r, baud, data_bits, parity, stop_bits);
+    if (!r || baud < 0) return PORT_ERR_ARG;
+    if (r->kind != PORT_SERIAL) return PORT_OK;
+    const int e = serial_set_line(*r, baud, data_bits, parity, stop_bits);
+    if (e == 0) return PORT_OK;
+    if (os_error) *os_error = e;
+    return PORT_ERR_OS;
+}
+
+const char* PortResultText(int result, int os_error) {
+    switch (result) {
+        case PORT_OK: return "done";
+        case PORT_ERR_ARG: return "not a usable port or setting";
+        case PORT_ERR_NAME: return "not a port name (TCPS_<port>, TCPC_<a.b.c.d>:<port>, a device)";
+        case PORT_ERR_TABLE: return "too many open ports";
+        case PORT_ERR_OS: return strerror(os_error);
+        default: return "unknown failure";
+    }
 }
 
 int PortKindOf(PortHandle handle) {
@@ -277,15 +300,15 @@ int PortAvailable(PortHandle handle) {
     return ring_count(*r);
 }
 
-int PortRead(PortHandle handle, void* dest, int n) {
+bool PortRead(PortHandle handle, void* dest, int n) {
     PortRecord* r = port_record(handle);
-    if (!r || n < 0 || (n > 0 && dest == nullptr)) return 0;
-    if (r->kind == PORT_STUB && n == 0) return 0;  // the null port delivers only what it was fed
+    if (!r || n < 0 || (n > 0 && dest == nullptr)) return false;
+    if (r->kind == PORT_STUB && n == 0) return false;  // the null port delivers only what it was fed
     service_and_poll(*r);
-    if (ring_count(*r) < n) return 0;
+    if (ring_count(*r) < n) return false;
     ring_take(*r, static_cast<uint8_t*>(dest), n);
     tap(handle, PORT_TAP_RX, static_cast<const uint8_t*>(dest), n);
-    return 1;
+    return true;
 }
 
 void PortSetTap(PortTap t, void* ctx) {
@@ -293,23 +316,23 @@ void PortSetTap(PortTap t, void* ctx) {
     g_tap_ctx = ctx;
 }
 
-int PortWrite(PortHandle handle, const void* data, int n) {
+bool PortWrite(PortHandle handle, const void* data, int n) {
     PortRecord* r = port_record(handle);
-    if (!r || n < 0 || (n > 0 && data == nullptr)) return 0;
+    if (!r || n < 0 || (n > 0 && data == nullptr)) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     tap(handle, PORT_TAP_TX, bytes, n);
     if (r->kind != PORT_STUB) echo_note_write(*r, bytes, n);
     switch (r->kind) {
-        case PORT_STUB: return 1;
+        case PORT_STUB: return true;
         case PORT_SERIAL:
             // A failed serial write is not reported: it shows up as a missing
             // reply, which the protocol's time-outs already handle.
             serial_write(*r, bytes, n);
-            return 1;
-        case PORT_TCP_SERVER: return tcp_server_write(*r, bytes, n);
-        case PORT_TCP_CLIENT: return tcp_client_write(*r, bytes, n);
+            return true;
+        case PORT_TCP_SERVER: return tcp_server_write(*r, bytes, n) == 1;
+        case PORT_TCP_CLIENT: return tcp_client_write(*r, bytes, n) == 1;
     }
-    return 0;
+    return false;
 }
 
 void PortPurge(PortHandle handle) {
@@ -335,16 +358,16 @@ void PortPurge(PortHandle handle) {
 // Nothing is taken from the ring until all n bytes are there, so on a time-out
 // every byte that did arrive (old or new) is still there for the next
 // PortRead.
-int PortReadTimeout(PortHandle handle, void* dest, int n, uint32_t ms) {
+bool PortReadTimeout(PortHandle handle, void* dest, int n, uint32_t ms) {
     PortRecord* r = port_record(handle);
-    if (!r || n <= 0 || dest == nullptr) return 0;
+    if (!r || n <= 0 || dest == nullptr) return false;
     uint8_t* out = static_cast<uint8_t*>(dest);
     if (ring_count(*r) >= n) {
         ring_take(*r, out, n);
         tap(handle, PORT_TAP_RX, out, n);
-        return n;
+        return true;
     }
-    if (r->kind == PORT_STUB) return 0;  // nothing more will come
+    if (r->kind == PORT_STUB) return false;  // nothing more will come
     if (r->kind == PORT_SERIAL) {
         serial_wait_for(*r, n, ms);
     } else {
@@ -354,19 +377,19 @@ int PortReadTimeout(PortHandle handle, void* dest, int n, uint32_t ms) {
         uint32_t deadline = NowMs() + ms;
         uint32_t steps = ms / 10 + 1;
         while (PortAvailable(handle) < n) {
-            if (DeadlineReached(deadline) || steps-- == 0) return 0;
+            if (DeadlineReached(deadline) || steps-- == 0) return false;
             SleepMs(10);
         }
     }
-    if (ring_count(*r) < n) return 0;
+    if (ring_count(*r) < n) return false;
     ring_take(*r, out, n);
     tap(handle, PORT_TAP_RX, out, n);
-    return n;
+    return true;
 }
 
-int PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms) {
+bool PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms) {
     PortRecord* r = port_record(handle);
-    if (!r || r->kind == PORT_STUB || dest == nullptr) return -1;
+    if (!r || r->kind == PORT_STUB || dest == nullptr) return false;
     // A 16-bit deadline only reaches 32767 ms ahead.
     if (ms > 32767) ms = 32767;
     uint16_t deadline = uint16_t(Now16() + ms);
@@ -374,7 +397,7 @@ int PortReadByte(PortHandle handle, uint8_t* dest, uint32_t ms) {
     for (;;) {
         if (PortAvailable(handle) > 0) return PortRead(handle, dest, 1);
         SleepMs(1);
-        if (Deadline16Reached(deadline) || steps-- == 0) return 0;
+        if (Deadline16Reached(deadline) || steps-- == 0) return false;
     }
 }
 
@@ -408,22 +431,22 @@ int PortFeed(PortHandle handle, const void* data, int n) {
     return ring_append(*r, static_cast<const uint8_t*>(data), n);
 }
 
-int PortLost(PortHandle handle) {
+bool PortLost(PortHandle handle) {
     PortRecord* r = port_record(handle);
-    if (!r || r->kind != PORT_SERIAL) return 0;
+    if (!r || r->kind != PORT_SERIAL) return false;
     if (!r->lost) serial_poll(*r);
-    return r->lost;
+    return r->lost != 0;
 }
 
-int PortLowLatency(PortHandle handle) {
+bool PortLowLatency(PortHandle handle) {
     PortRecord* r = port_record(handle);
-    return r && r->kind == PORT_SERIAL ? r->low_latency : 0;
+    return r && r->kind == PORT_SERIAL && r->low_latency != 0;
 }
 
-int PortTxEmpty(PortHandle handle) {
+bool PortTxEmpty(PortHandle handle) {
     PortRecord* r = port_record(handle);
-    if (!r || r->kind != PORT_SERIAL) return 1;
-    return serial_tx_empty(*r);
+    if (!r || r->kind != PORT_SERIAL) return true;
+    return serial_tx_empty(*r) != 0;
 }
 
 // --- enumeration --------------------------------------------------------------------
@@ -551,7 +574,7 @@ int PortEnumerate() {
     ByIdTargets by_id;
     list_by_id(&by_id);
     DIR* dir = opendir(g_sysfs_root);
-    if (!dir) return 1;
+    if (!dir) return PortCount;
     while (dirent* e = readdir(dir)) {
         const char* name = e->d_name;
         if (name[0] == '.') continue;
@@ -565,5 +588,5 @@ int PortEnumerate() {
         list_insert(name);
     }
     closedir(dir);
-    return 1;
+    return PortCount;
 }

@@ -106,7 +106,7 @@ int tcp_client_open(PortRecord& r, const char* arg) {
     r.peer_port = port;
     for (int& c : r.clients) c = -1;
     r.os_handle = tcp_socket();
-    if (r.os_handle < 0) return -1;
+    if (r.os_handle < 0) return errno ? errno : EIO;
     r.clients[0] = r.os_handle;
     r.connected = 0;
     r.connect_state = 0;

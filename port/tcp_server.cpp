@@ -106,7 +106,7 @@ int tcp_server_open(PortRecord& r, const char* arg) {
     uint16_t port = 0;
     if (!tcp_parse_port(arg, true, &port)) return -1;
     int fd = tcp_socket();
-    if (fd < 0) return -1;
+    if (fd < 0) return errno ? errno : EIO;
     // Closing the port and opening it again at once must work, even with
     // old connections still in TIME_WAIT.
     int on = 1;
@@ -117,8 +117,9 @@ int tcp_server_open(PortRecord& r, const char* arg) {
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         listen(fd, LISTEN_BACKLOG) != 0) {
+        const int e = errno;
         close(fd);
-        return -1;
+        return e ? e : EIO;
     }
     r.os_handle = fd;
     return 0;

@@ -15,6 +15,9 @@ enum ResultCode : int {
     RES_BAD_CHECK = -4,
     RES_TIMEOUT = -6,
     RES_UNSUPPORTED = -11,
+    // Only the workflows give this: the controller answered a write, but the
+    // block read back right after it differs from what was written.
+    RES_NOT_KEPT = -12,
 };
 
 constexpr uint8_t FRAME_START = 0x60;

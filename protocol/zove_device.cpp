@@ -267,7 +267,7 @@ int ZOVEDevice::WriteMemory(uint32_t mem_address, uint8_t area, const void* data
         });
 }
 
-int SendShortCommand(PortHandle port, uint8_t address, uint8_t command) {
+bool SendShortCommand(PortHandle port, uint8_t address, uint8_t command) {
     uint8_t frame[4];
     put_head(frame, address, command);
     PortPurge(port);

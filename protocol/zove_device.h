@@ -72,7 +72,10 @@ public:
     int16_t req_reply_len = 0;
 };
 
-int SendShortCommand(PortHandle port, uint8_t address, uint8_t command);
+// The 4-byte short frame to address, after dropping what is pending on the
+// port; true when the port took it. It does not wait for a reply: a reply
+// of raw bytes is collected with RawReply (protocol/raw_request.h).
+bool SendShortCommand(PortHandle port, uint8_t address, uint8_t command);
 
 // How long an exchange waits for its reply: a base for the controller's
 // turnaround plus the line time of request and reply (TEXT_REPLY counts as

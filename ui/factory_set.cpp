@@ -14,8 +14,10 @@
 
 #include "core/catalog.h"
 #include "core/factory_presets.h"  // the pump types of the list
-#include "core/operation.h"
+#include "core/numbers.h"
 #include "core/records.h"  // NOZZLES_MAX
+#include "ui/dialogs.h"
+#include "workflow/factory.h"
 #include "ui/main_form.h"
 #include "ui/string_table.h"
 
@@ -199,9 +201,7 @@ void xFactorySet::apply_cb(Fl_Widget*, void* data) {
     xMainForm* form = static_cast<xFactorySet*>(data)->main_window;
     // The apply talks to the controller: not while another operation runs
     // (one of them may be waiting in a modal dialog).
-    if (!form || operation_running()) return;
-    OperationScope running;
-    form->apply_factory_settings();
+    if (form) form->run_operation([form] { form->apply_factory_settings(); });
 }
 
 void xFactorySet::show_preset_text() {
@@ -229,9 +229,82 @@ void xFactorySet::on_layout_choice(Fl_Widget* list) {
     side_b_table->redraw();
 }
 
-void reset_factory_window() {
-    delete factory_window;  // its destructor clears the pointer
-    factory_window = nullptr;
+// --- the main window's operations on this window ------------------------------
+
+namespace {
+
+void focus_on(Fl_Widget* w) {
+    if (w && !w->take_focus()) Fl::focus(w);
+}
+
+// Column n of a table as an unsigned decimal number, kept to its byte.
+uint8_t cell_byte(Fl_StringTable* t, int col) {
+    return uint8_t(uint64_t(parse_leading_int(t->get_cell(col, 0))) & 0xFF);
+}
+
+// Reads the window into a choice. Returns 0 after an alert when the window
+// holds something that must not be written.
+int read_choice(xFactorySet* f, FactoryChoice* c) {
+    c->pump_type = f->pump_type_list->value() < 0 ? PUMP_ZIVU : f->pump_type_list->value();
+    c->side_entry = f->side_count_list->value();
+    c->nozzle_entry = f->nozzle_count_list->value();
+    if (c->nozzle_entry < 0) {
+        dlg_alert(tr("Choose the nozzle count"));
+        focus_on(f->nozzle_count_list);
+        return 0;
+    }
+    // The controller moves to these addresses at its restart: one the tool
+    // cannot reach afterwards is refused, as the main settings refuse it.
+    const int64_t a = parse_leading_int(f->side_a_address_field->value());
+    const int64_t b = parse_leading_int(f->side_b_address_field->value());
+    const SideAddressVerdict verdict = check_side_addresses(a, b);
+    if (verdict == SIDE_ADDRS_SAME) {
+        dlg_alert(tr("Side addresses must not be the same"));
+        focus_on(f->side_b_address_field);
+        return 0;
+    }
+    if (verdict != SIDE_ADDRS_OK) {
+        focus_on(verdict == SIDE_ADDR_A_OUT ? f->side_a_address_field : f->side_b_address_field);
+        dlg_alert(tr("Side addresses must be 1..0x20"));
+        return 0;
+    }
+    c->side_a_addr = uint8_t(a);
+    c->side_b_addr = uint8_t(b);
+    // A cell being edited still holds its text in the editor. Both tables
+    // are read for every nozzle, whatever the side count.
+    f->side_a_table->commit();
+    f->side_b_table->commit();
+    for (int n = 0; n <= c->nozzle_entry && n < NOZZLES_MAX; ++n) {
+        c->zivu_a[n] = cell_byte(f->side_a_table, n);
+        c->zivu_b[n] = cell_byte(f->side_b_table, n);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void xMainForm::open_factory_dialog() {
+    xFactorySet* f = factory_window;
+    if (!f) return;
+    f->side_a_address_field->value("1");
+    f->side_b_address_field->value("2");
+    f->nozzle_count_list->value(0);
+    f->side_a_table->cols(1);
+    f->side_b_table->cols(1);
+    f->side_a_table->set_cell(0, 0, "1");
+    f->side_b_table->set_cell(0, 0, "2");
+    f->side_count_list->value(1);
+    f->side_b_group->activate();
+    f->show_preset_text();
+    f->show();
+}
+
+void xMainForm::apply_factory_settings() {
+    xFactorySet* f = factory_window;
+    if (!f) return;
+    FactoryChoice c;
+    if (!read_choice(f, &c)) return;
+    workflow::apply_factory_settings(session, callbacks, c);
 }
 
 xFactorySet* build_factory_window(xMainForm* main) {

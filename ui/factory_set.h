@@ -2,9 +2,9 @@
 // and nozzle layout of a new controller, and the apply button. The apply
 // (controller clear, meter phases and types, a complete main settings block,
 // for the CNG dispenser also the extra settings block, restart and a new
-// identification) is the main window's operation apply_factory_settings, in
-// settings/factory_settings.cpp with open_factory_dialog; the records it
-// writes are core/factory_presets.
+// identification) is the workflow workflow/factory.h; the main window's
+// apply_factory_settings (below, with open_factory_dialog) reads this
+// window into its choice. The records it writes are core/factory_presets.
 //
 // One window for the whole run, built hidden right after the main window
 // (build_factory_window) and shown by the main window's "Factory settings"
@@ -71,5 +71,3 @@ extern xFactorySet* factory_window;
 // settings", placed at 381, 308, resizable), hidden, and gives it the
 // reference to main. A window built before is deleted first.
 xFactorySet* build_factory_window(xMainForm* main);
-// Deletes the factory-settings window, if any (a fresh process has none).
-void reset_factory_window();

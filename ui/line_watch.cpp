@@ -2,45 +2,30 @@
 
 #include <FL/Fl.H>
 
-#include "core/catalog.h"
-#include "core/connection.h"
-#include "core/operation.h"
-#include "port/port.h"
-#include "ui/log_pane.h"
 #include "ui/main_form.h"
+#include "workflow/connection.h"
 
 namespace {
 
 constexpr double IDLE_CHECK_S = 1.0;
 
-void idle_check(void*) {
-    watch_line();
-    Fl::repeat_timeout(IDLE_CHECK_S, idle_check);
+void idle_check(void* data) {
+    static_cast<xMainForm*>(data)->watch_line();
+    Fl::repeat_timeout(IDLE_CHECK_S, idle_check, data);
 }
 
 }  // namespace
 
-void watch_line() {
-    if (operation_running() || !main_form) return;
-    const PortHandle h = port_handle();
-    if (!h) return;
-    if (PortEchoNotice(h)) log_line(tr("The converter echoes what the tool sends: the echo is skipped"));
-    if (PortLost(h)) {
-        log_line(tr("The port is lost (adapter unplugged or converter switched off) and was closed. "
-                    "Open it again when the device is back."));
-        main_form->close_port();
-    }
+void xMainForm::watch_line() {
+    if (operation_running(session)) return;
+    workflow::watch_line(session, callbacks);
 }
 
-void start_line_watch() {
-    set_operations_done_hook(watch_line);
-    Fl::remove_timeout(idle_check);
-    Fl::add_timeout(IDLE_CHECK_S, idle_check);
+void start_line_watch(xMainForm* form) {
+    Fl::remove_timeout(idle_check, form);
+    Fl::add_timeout(IDLE_CHECK_S, idle_check, form);
 }
 
-void stop_line_watch() {
-    Fl::remove_timeout(idle_check);
-    set_operations_done_hook(nullptr);
-}
+void stop_line_watch(xMainForm* form) { Fl::remove_timeout(idle_check, form); }
 
-bool line_watch_running() { return Fl::has_timeout(idle_check) != 0; }
+bool line_watch_running(xMainForm* form) { return Fl::has_timeout(idle_check, form) != 0; }

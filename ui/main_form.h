@@ -2,28 +2,35 @@
 // "Main settings", "Extra settings", "Side and nozzle settings", "Load"),
 // the log pane and every widget an operation reads or writes.
 //
-// The constructor builds all widgets in their fixed creation order and ends
-// with init_main_window(): dialog labels, lists, configuration file, hooking,
-// pump-address prompt, port open, identification and the first settings read
-// all happen before the window is shown. Every hooked widget calls the one
-// dispatcher on_button(), which compares the widget against the members below
-// and runs the matching operation to completion.
+// The constructor builds the widgets only, in their fixed creation order;
+// main() then runs init_main_window(): dialog labels, lists, configuration
+// file, hooking, pump-address prompt, port open, identification and the
+// first settings read, all before the window is shown. Every hooked widget
+// calls the one dispatcher on_button(), which compares the widget against
+// the members below and runs the matching operation to completion.
+//
+// The window holds no state of the connection or the controller: that is
+// the session (workflow/session.h), which main() owns and the window is
+// given. Each operation below is an adapter of a few lines: it reads the
+// form, runs the one workflow that does the work (workflow/*.h, namespace
+// workflow) with the window's callbacks (log pane, alert box, dialogs), and
+// shows what changed. The dispatcher's table (on_button in main_form.cpp)
+// is the index from a widget to its adapter, and the adapter names its
+// workflow.
 //
 // Widget members are named after their labels; widgets without a label get
 // the plain names port_list, baud_field, open_port_button, command_group,
 // volume_field, amount_field, price_field, nozzle_list. Per-meter and per-side
 // widgets live in tables indexed by meter (0..9 = meter 1..10) or side
 // (0 = A, 1 = B). Texts are looked up with tr() when the widget is built.
-//
-// Operations are member functions; those of other areas live in their own
-// files (ops/, settings/, firmware/) and are declared here so the dispatcher
-// reaches them.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include <FL/Fl_Double_Window.H>
 
-#include "ui/log_pane.h"  // every operation reports through the log pane
+#include "workflow/callbacks.h"
+#include "workflow/session.h"
 
 class Fl_Box;
 class Fl_Button;
@@ -44,6 +51,9 @@ class Fl_Text_Buffer;
 class Fl_Text_Editor;
 class Fl_Widget;
 class Fl_StringTable;
+namespace workflow {
+struct MonitorReport;
+}
 
 constexpr int METER_COUNT = 10;
 constexpr int SIDE_COUNT = 2;
@@ -51,9 +61,16 @@ constexpr int INDICATOR_NOZZLES = 6;
 
 class xMainForm : public Fl_Double_Window {
 public:
-    // The title argument is ignored: the title is always MAIN_WINDOW_TITLE.
-    xMainForm(int w, int h, const char* title = nullptr);
+    // Builds every widget; the window works on session from then on. The
+    // title argument is ignored: the title is always MAIN_WINDOW_TITLE.
+    xMainForm(int w, int h, Session& session, const char* title = nullptr);
     ~xMainForm() override;
+
+    // The connection and the controller this window shows.
+    Session& session;
+    // How the workflows reach this window: the log pane, the alert box, the
+    // dialogs, a repaint, and the change notices (on_session_change).
+    Callbacks callbacks;
 
     // --- window frame -------------------------------------------------------
     Fl_Box* status_line = nullptr;  // "Pump address %d"
@@ -71,6 +88,7 @@ public:
     Fl_Input_Choice* baud_field = nullptr;
     Fl_Group* command_group = nullptr;
     Fl_Text_Editor* log_pane = nullptr;
+    Fl_Text_Buffer* log_buffer = nullptr;  // the log pane's text, kept for the whole run
     // command group
     Fl_Button* get_identifier_button = nullptr;     // "Get identifier"
     Fl_Button* factory_settings_button = nullptr;   // "Factory settings"
@@ -220,7 +238,7 @@ public:
     // Row 0 side A, row 1 side B; column i is nozzle i + 1.
     Fl_Check_Button* nozzle_indicators[SIDE_COUNT][INDICATOR_NOZZLES] = {};
 
-    // --- start-up and shell -------------------------------------------------------
+    // --- start-up and shell (ui/startup.cpp, ui/main_form.cpp) -----------------
     void init_main_window();
     void fill_choices();
     void set_pump_address(int address);
@@ -231,41 +249,61 @@ public:
     void close_port();
     void on_button(Fl_Widget* w);
     void tab_changed();
+    // Appends text and a newline to the log pane (a copy goes to standard
+    // output) and scrolls so the newest line is in view.
+    void log_line(const char* text);
+    // Shows in the widgets what a workflow changed in the session.
+    void on_session_change(SessionChange what);
+    // Looks at the line after an operation and once a second while idle
+    // (an echoing converter, a device gone: ui/line_watch.cpp).
+    void watch_line();
+    // Runs an operation: nothing while another one runs (the session's
+    // interlock), the status monitor drained before it, the line looked at
+    // after it, and the monitor's timer armed again when the "Load" tab is
+    // in front.
+    void run_operation(const std::function<void()>& op);
 
-    // --- identification (ops/identify.cpp) ----------------------------------
+    // --- "Main" tab (ui/main_tab.cpp) -----------------------------------------
     int identify_controller(uint8_t address, int quiet);
-    // Identifies the controller at address (logging) and, unless it runs its
-    // boot loader, reads its settings. Returns identify_controller's result.
     int identify_and_read(uint8_t address);
     void get_identifier();
     void broadcast_search();
     void search_pumps();
     int restart_controller();
-
-    // --- passwords (ops/passwords.cpp) --------------------------------------
     int ensure_admin_access(int old_prompt);
     int query_last_error();
     void show_password_state();
     void change_admin_password();
     void change_calibration_password();
+    void read_diagnostics();
+    void show_totals();
+    void set_display_mode(int mode);
+    void toggle_imitator();
+    void controller_clear();
+    void save_image();  // "Read image to file.."
+    void load_image();  // "Write image from file.."
+    void open_factory_dialog();
+    void apply_factory_settings();
+    void start_firmware_update();
+    void start_extended_update();
+    int leave_bootloader();
 
-    // --- settings editor (settings/editor.cpp) ------------------------------
+    // --- settings tabs (ui/settings_tabs.cpp) ---------------------------------
     int read_settings();
     void read_main();
     int show_main();
     int parse_main();
     void write_main();
-    // Writes main_edit (the password step passed) and reports: "Write ok",
-    // the restart and, when side A moved, identification at the new address;
-    // or the reason of a refusal. Also the end of an image write.
-    void store_main_edit();
     void read_extra();
     void show_extra();
     int parse_extra();
     void write_extra();
+    void read_sides();
+    void show_sides();
+    void write_meters();
+    void clear_side(int side);
 
-    // --- status monitor and filling, "Load" tab (ops/status_monitor.cpp,
-    // ops/filling.cpp) -------------------------------------------------------
+    // --- "Load" tab (ui/load_tab.cpp) --------------------------------------------
     void load_tab_activate();
     void select_side(int side);  // "Side A" (0) / "Side B" (1)
     void select_nozzle();        // "Nozzle"
@@ -277,37 +315,20 @@ public:
     void continue_filling();
     void set_price();
     void test_prices();
-
-    // --- service commands (ops/service.cpp) ---------------------------------
-    void read_diagnostics();
-    void show_totals();
-    void set_display_mode(int mode);
-    void toggle_imitator();
-    void controller_clear();
-    void clear_side(int side);
     void sip_diag();
     void sip_set_address();
-
-    // --- settings image file (settings/image_file.cpp) ----------------------
-    void save_image();  // "Read image to file.."
-    void load_image();  // "Write image from file.."
-
-    // --- factory settings (settings/factory_settings.cpp, ui/factory_set.h) -
-    void open_factory_dialog();
-    void apply_factory_settings();
-
-    // --- side and nozzle settings (settings/side_nozzle.cpp) ----------------
-    void read_sides();
-    void show_sides();
-    void write_meters();
-
-    // --- firmware update (firmware/firmware_update.cpp) ---------------------
-    void start_firmware_update();
-    void start_extended_update();
-    int leave_bootloader();
+    // The monitor's timer: one pending at most (arming replaces it).
+    void arm_monitor(double seconds);
+    void stop_monitor_timer();
+    bool monitor_timer_pending() const { return monitor_pending_; }
+    // One timer step of the status monitor, its findings shown.
+    void monitor_tick();
+    bool load_tab_in_front() const;
 
 private:
     void build_frame();
+    void make_callbacks();
+    void show_monitor_report(const workflow::MonitorReport& r);
     void build_main_tab();
     void build_main_settings_tab();
     void build_extra_settings_tab();
@@ -317,21 +338,28 @@ private:
     void give_leave_bootloader_callback();
     void start_mode_changed(Fl_Widget* w);
     void overfill_mode_changed(Fl_Widget* w);
+
+    bool monitor_pending_ = false;
 };
 
 // The window's fixed title (name, version, build date); never translated.
 extern const char* const MAIN_WINDOW_TITLE;
 
-// The main window; set at the very start of its constructor, because the
-// start-up operations run inside that constructor, and cleared by its
-// destructor.
+// The main window, for the toolkit's callbacks (the dispatcher, the F keys);
+// set by its constructor and cleared by its destructor.
 extern xMainForm* main_form;
-// Work of the layers above that must end when the main window goes (a timer
-// that would step on a window no longer there); they set it, the window only
-// calls it from its destructor.
-extern void (*main_window_closing_hook)();
 
 // The application-wide F1..F12 handler: FL_SHORTCUT only, no Alt; sets the
 // pump address to the key's number, shows "Main" and identifies. Returns 1
 // when it consumed the event.
 int on_function_key(int event);
+
+// The start-up of the main window on session, in its order: the window's
+// widgets, init_main_window() (prompt, port, identification, first settings
+// read), its place at 273, 197 scaling its contents, and the hidden
+// factory-settings window. Not shown yet.
+xMainForm* build_main_window(Session& session);
+
+// The pump address from the start-up prompt's answer: the leading decimal
+// integer's low 8 bits; null (cancelled) gives 1.
+int pump_address_from_text(const char* text);

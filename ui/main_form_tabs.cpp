@@ -29,7 +29,6 @@
 #include "core/catalog.h"
 #include "core/records.h"
 #include "port/port.h"
-#include "ui/log_pane.h"
 #include "ui/main_form.h"
 #include "ui/string_table.h"
 
@@ -206,7 +205,8 @@ void xMainForm::build_main_tab() {
     log_pane = new Fl_Text_Editor(8, 96, 272, 408);
     log_pane->labelsize(LABEL_SIZE);
     log_pane->textsize(TEXT_SIZE);
-    attach_log_pane(log_pane);
+    log_buffer = new Fl_Text_Buffer(1024, 1024);
+    log_pane->buffer(log_buffer);
 
     main_tab->end();
 }

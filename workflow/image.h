@@ -1,0 +1,45 @@
+// Settings images between controllers and files (the file format is
+// core/settings_image.h): "Read image to file.." keeps what the controller
+// holds in a JSON file, "Write image from file.." writes such a file into
+// the controller at hand; vantorix_cli's read-image and write-image run the
+// same transfers.
+//
+// Both directions work only from blocks read from the controller right
+// then: an image is never built from a stale or cleared copy, and an image
+// is written only over the controller's own main and extra blocks, so the
+// fields the image does not carry (side addresses, baud codes, heater
+// temperatures) keep the controller's values.
+#pragma once
+#include "core/records.h"
+#include "workflow/callbacks.h"
+#include "workflow/session.h"
+#include "workflow/settings.h"
+
+namespace workflow {
+
+// Reads the pump's main and extra blocks; RES_OK only when both came.
+int read_image_blocks(Session& s, MainSettings* main, ExtraSettings* extra);
+
+// "Read image to file..": the blocks read now, written to path (the name as
+// chosen; ".json" is added unless the name holds it). "OK" or the reason.
+void save_image(Session& s, const Callbacks& cb, const char* chosen);
+
+// "Write image from file..": the image at path over the controller's own
+// blocks, "Start writing?", the gate, then write_image.
+void load_image(Session& s, const Callbacks& cb, const char* path);
+
+struct ImageWriteOptions {
+    bool stop_after_extra_failure = false;  // else the main block is still written
+    bool restart = true;                    // restart after the main block
+};
+struct ImageWriteReport {
+    WriteReport extra;
+    WriteReport main;
+    bool main_tried = false;
+};
+// Writes an image (the gate passed): the extra block, then the main block
+// (store_main_edit), each read back.
+int write_image(Session& s, const Callbacks& cb, const MainSettings& main, const ExtraSettings& extra,
+                const ImageWriteOptions& options, ImageWriteReport* report = nullptr);
+
+}  // namespace workflow

@@ -24,12 +24,10 @@
 #include <vector>
 
 #include "core/boot_frames.h"
-#include "core/connection.h"
-#include "firmware/firmware_update.h"
 #include "port/clock.h"
 #include "port/port.h"
 #include "simulator/simulator.h"
-#include "ui/dialogs.h"
+#include "workflow/firmware_download.h"
 
 namespace {
 
@@ -75,21 +73,24 @@ void Download(benchmark::State& state) {
         unlink(image.c_str());
         return;
     }
-    attach_port(h);
-    connection_settings = ConnectionSettings{"", DEVICE_BAUD, 8, 'N', 1, baud, 1};
+    Session session;
+    session.zove_device.port = h;
+    session.connection_settings = ConnectionSettings{"", DEVICE_BAUD, 8, 'N', 1, baud, 1};
     PortSetLine(h, DEVICE_BAUD, 8, 'N', 1);
-    dlg_set_scripted(true);  // a failure's alert must not wait for a click
+    bool alerted = false;
+    Callbacks cb;
+    cb.on_alert = [&alerted](const char*) { alerted = true; };
 
     const uint32_t blocks = BlockCount(IMAGE_SIZE);
     const double limit_s = double(blocks) * 281 * 10 / baud;
     for (auto _ : state) {
         sim.set_baud_emulation(DEVICE_BAUD);
         const auto t0 = std::chrono::steady_clock::now();
-        update_firmware(image.c_str());
+        workflow::update_firmware(session, cb, 1, image.c_str(), baud, DEVICE_BAUD);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         const size_t got = sim.with_controller(0, [](const zsim::Controller& c) { return c.image.size(); });
-        if (got != size_t(blocks) * BLOCK_DATA_SIZE || !dlg_shown().empty()) {
+        if (got != size_t(blocks) * BLOCK_DATA_SIZE || alerted) {
             state.SkipWithError("the download did not complete");
             break;
         }
@@ -99,8 +100,7 @@ void Download(benchmark::State& state) {
         state.counters[row + "ref"] = limit_s;
         state.counters[row + "goal_ratio"] = 1.05;
     }
-    dlg_set_scripted(false);
-    detach_port();
+    PortClose(h);
     sim.stop();
     unlink(image.c_str());
 }

@@ -34,10 +34,9 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Tabs.H>
 
-#include "app/startup.h"
 #include "core/config.h"
 #include "core/status_reply.h"
-#include "ops/status_monitor.h"
+#include "workflow/monitor.h"
 #include "simulator/simulator.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
@@ -135,6 +134,7 @@ struct BareWindow {
 struct LoadTabRun {
     std::unique_ptr<zsim::Simulator> sim;
     std::set<pid_t> sim_tasks;
+    Session session;
     xMainForm* form = nullptr;
     std::string dir, old_cwd;
     bool ok = false;
@@ -166,12 +166,11 @@ struct LoadTabRun {
         dir = tmpl;
         if (chdir(dir.c_str()) != 0) return;
         std::ofstream(CONFIG_FILE_NAME) << pty << " 4800 8 N 1 38400";
-        reset_process_state();
         dlg_set_scripted(true);
         DialogAnswer a;
         a.text = "1";
         dlg_push_answer(a);
-        form = build_main_window();
+        form = build_main_window(session);
         form->show();
         for (int i = 0; i < 20; ++i) Fl::wait(0.01);
         form->tab_bar->value(form->load_tab);
@@ -183,7 +182,7 @@ struct LoadTabRun {
     }
     ~LoadTabRun() {
         delete form;
-        reset_process_state();
+        if (session.port()) PortClose(session.port());
         dlg_set_scripted(false);
         if (sim) sim->stop();
         if (!old_cwd.empty() && chdir(old_cwd.c_str()) != 0) perror("chdir");
@@ -203,7 +202,7 @@ void measure(benchmark::State& state, bool loading, double steps_per_cycle) {
         state.SkipWithError("no simulator or no window (is DISPLAY set?)");
         return;
     }
-    BareWindow bare(MONITOR_PERIOD_S);
+    BareWindow bare(workflow::MONITOR_PERIOD_S);
     if (bare.pid <= 0) {
         state.SkipWithError("cannot start bare_window");
         return;
@@ -221,7 +220,7 @@ void measure(benchmark::State& state, bool loading, double steps_per_cycle) {
         // Status requests per second, against one cycle per steps_per_cycle
         // timer periods.
         state.counters["status_per_s:value"] = double(run.statuses() - n0) / wall;
-        state.counters["status_per_s:ref"] = 1.0 / (steps_per_cycle * MONITOR_PERIOD_S);
+        state.counters["status_per_s:ref"] = 1.0 / (steps_per_cycle * workflow::MONITOR_PERIOD_S);
         // The program's CPU share, percent of one core.
         state.counters["cpu_pct:value"] = 100.0 * (program_cpu_s(run.sim_tasks) - c0) / wall;
         state.counters["cpu_pct:ref"] = 100.0 * (process_cpu_s(bare.pid) - b0) / wall;

@@ -28,9 +28,8 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 
-#include "app/startup.h"
 #include "core/config.h"
-#include "ops/identify.h"
+#include "workflow/identify.h"
 #include "protocol/frame.h"
 #include "protocol/zove_device.h"
 #include "simulator/simulator.h"
@@ -40,7 +39,7 @@
 namespace {
 
 constexpr int SEARCHES = 3;
-constexpr int FIRST = SEARCH_FIRST, LAST = SEARCH_LAST;
+constexpr int FIRST = workflow::SEARCH_FIRST, LAST = workflow::SEARCH_LAST;
 constexpr int BAUD = 4800;
 constexpr int IDENTIFY_LEN = 4;  // request and reply alike
 
@@ -58,6 +57,7 @@ double median(std::vector<double> v) {
 // in a temporary working directory.
 struct SearchRun {
     std::unique_ptr<zsim::Simulator> sim;
+    Session session;
     xMainForm* form = nullptr;
     std::string dir, old_cwd;
     bool ok = false;
@@ -80,12 +80,11 @@ struct SearchRun {
         dir = tmpl;
         if (chdir(dir.c_str()) != 0) return;
         std::ofstream(CONFIG_FILE_NAME) << pty << " " << BAUD << " 8 N 1 38400";
-        reset_process_state();
         dlg_set_scripted(true);
         DialogAnswer a;
         a.text = "1";
         dlg_push_answer(a);
-        form = build_main_window();
+        form = build_main_window(session);
         form->show();
         const double end = now_ms() + 500;
         while (now_ms() < end) Fl::wait(0.01);
@@ -93,7 +92,7 @@ struct SearchRun {
     }
     ~SearchRun() {
         delete form;
-        reset_process_state();
+        if (session.port()) PortClose(session.port());
         dlg_set_scripted(false);
         if (sim) sim->stop();
         if (!old_cwd.empty() && chdir(old_cwd.c_str()) != 0) perror("chdir");

@@ -4,7 +4,7 @@
 // The simulator emulates the byte time of the line (8N1: 10 bits a byte), so
 // each of the ten reads costs at least the 12 request bytes plus the 77
 // reply bytes (72 data, 4 CRC, 1 final) on the wire. The benchmark runs the
-// listing the button runs (list_totals) over a real pty and reports the
+// listing the button runs (the totals reads of workflow/service.h) over a real pty and reports the
 // row "list_ms" of the benchmark report (scripts/bench.sh): the mean wall
 // time of the listing against the line time of the ten exchanges (goal:
 // ratio at most 1.2).
@@ -20,6 +20,8 @@
 #include "port/clock.h"
 #include "port/port.h"
 #include "simulator/simulator.h"
+#include "workflow/service.h"
+#include "workflow/settings.h"
 
 namespace {
 
@@ -53,10 +55,11 @@ void BM_ShowTotals_2x5_4800(benchmark::State& state) {
         state.SkipWithError("no simulator on a pty");
         return;
     }
-    ZOVEDevice dev(port);
-    dev.address = 1;
-    MainSettings m;
-    if (read_block(dev, BLOCK_MAIN, &m) != RES_OK || m.side_count != SIDES || m.noz_count != NOZZLES) {
+    Session session;
+    session.zove_device.port = port;
+    Callbacks cb;
+    const MainSettings& m = session.main_read;
+    if (workflow::read_main(session, cb) != RES_OK || m.side_count != SIDES || m.noz_count != NOZZLES) {
         state.SkipWithError("main settings not read");
         PortClose(port);
         return;
@@ -66,8 +69,11 @@ void BM_ShowTotals_2x5_4800(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const int good = list_totals(dev, m, nullptr);
+        TotalsReading read[TOTALS_RECORD_COUNT];
+        const int count = workflow::read_totals(session.pump(), m, read);
         const auto t1 = std::chrono::steady_clock::now();
+        int good = 0;
+        for (int k = 0; k < count; ++k) good += read[k].result == RES_OK;
         if (good != SIDES * NOZZLES) {
             state.SkipWithError("a totals read failed");
             break;

@@ -109,8 +109,7 @@ bool name_fits(uint8_t type, const std::string& path, std::string* pattern) {
 // text identifier is shown when it comes.
 int check_device(CliContext& s, uint8_t address, const std::string& path, bool any_name) {
     DeviceIdent ident = {0, 0, 0};
-    char text[TEXT_ID_UTF8_SIZE];
-    const int r = identify_for_update(s.session, s.callbacks, address, &ident, text);
+    const int r = identify_for_update(s.session, s.callbacks, address, &ident);
     if (r != RES_OK) {
         if (r == RES_UNSUPPORTED)
             s.error("address %u: unsupported device type %s", address, device_type_name(ident.type).c_str());
@@ -124,6 +123,8 @@ int check_device(CliContext& s, uint8_t address, const std::string& path, bool a
                 address, path.c_str(), device_type_name(ident.type).c_str(), pattern.c_str());
         return CLI_BAD_INPUT;
     }
+    char text[TEXT_ID_UTF8_SIZE];
+    log_text_identifier(s.session, s.callbacks, address, text);
     if (text[0]) fprintf(s.out, "address %u: %s %s\n", address, device_type_name(ident.type).c_str(), text);
     return CLI_OK;
 }

@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$1
-git ls-files -co --exclude-standard -- 'core/*.cpp' 'core/*.h' 'app/*.cpp' 'app/*.h' 'ui/*.cpp' 'ui/*.h' 'ops/*.cpp' 'ops/*.h' \
-    'settings/*.cpp' 'settings/*.h' 'firmware/*.cpp' 'firmware/*.h' 'port/*.cpp' 'protocol/*.cpp' |
+git ls-files -co --exclude-standard -- 'core/*.cpp' 'core/*.h' 'app/*.cpp' 'app/*.h' 'ui/*.cpp' 'ui/*.h' \
+    'workflow/*.cpp' 'workflow/*.h' 'port/*.cpp' 'protocol/*.cpp' |
   sort | xgettext --files-from=- --language=C++ --keyword= --keyword=tr --keyword=tr_format --keyword=N_ --from-code=UTF-8 \
     --sort-output --no-wrap --package-name=vantorix_v3 --msgid-bugs-address= \
     --omit-header -o "$out.tmp"

@@ -87,6 +87,15 @@ uint8_t apply_write(Controller& c, int area, uint32_t address, const uint8_t* da
     return store(c, area, address, data, count, note);
 }
 
+// A controller that keeps some bytes whatever is written over them answers
+// the write as taken and puts them back.
+void restore_kept(Controller& c) {
+    for (const MemPatch& p : c.kept)
+        if (std::vector<uint8_t>* mem = c.area(p.area))
+            for (size_t i = 0; i < p.bytes.size() && p.address + i < mem->size(); ++i)
+                (*mem)[p.address + i] = p.bytes[i];
+}
+
 Reply mem_write(Controller& c, const Request& rq, std::string* meaning) {
     const uint8_t* f = rq.frame;
     const int area = f[2] & 0x07;
@@ -97,6 +106,7 @@ Reply mem_write(Controller& c, const Request& rq, std::string* meaning) {
     if (count > 1) std::copy(&f[12], &f[12] + (count - 1), &data[1]);
     std::string note;
     const uint8_t st = count == 0 ? 0x00 : apply_write(c, area, address, data, count, &note);
+    if (st == 0x00) restore_kept(c);
     char b[112];
     std::snprintf(b, sizeof b, "addr=%d write area %d at 0x%06X, %d bytes -> %s", rq.address, area, address, count,
                   st == 0 ? "ok" : st == 0xFF ? "refused" : "unsupported");

@@ -121,6 +121,9 @@ struct ControllerConfig {
     uint8_t password_lock = 0;
     bool config_key_on = true;
     std::vector<MemPatch> memory;  // applied over the built-in blocks
+    // Bytes the controller keeps whatever a write puts over them: it answers
+    // the write as taken but does not store these (a faulty board).
+    std::vector<MemPatch> kept;
     int pump_step = 50;            // hundredths a filling grows per status request
     int status_nozzle = 0;         // > 0: every status reply claims this nozzle
     std::vector<NozzlePreset> nozzles;
@@ -161,6 +164,7 @@ struct Controller {
     uint8_t last_error = 0;
     // memory and restart
     int restarts = 0;
+    std::vector<MemPatch> kept;  // bytes no write changes (ControllerConfig::kept)
     std::vector<uint8_t> area0 = std::vector<uint8_t>(MEMORY_SIZE, 0);
     std::vector<uint8_t> area2 = std::vector<uint8_t>(MEMORY_SIZE, 0);
     // pump: per side (0 = A, 1 = B) and nozzle (0-based)

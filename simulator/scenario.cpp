@@ -160,6 +160,37 @@ bool parse_boot(const cJSON* b, BootLoaderConfig* out, std::string* error) {
     return error->empty();
 }
 
+// An array of memory patches: {"area":0|2,"address":N,"hex":"..."} each.
+bool parse_patches(const cJSON* c, const char* key, std::vector<MemPatch>* out, std::string* error) {
+    const cJSON* mem = cJSON_GetObjectItemCaseSensitive(c, key);
+    if (mem && !cJSON_IsArray(mem)) {
+        *error = std::string("\"") + key + "\" must be an array";
+        return false;
+    }
+    const cJSON* m = nullptr;
+    cJSON_ArrayForEach(m, mem) {
+        MemPatch p;
+        long area = 0, address = 0;
+        if (!get_ranged(m, "area", 0, 2, &area, error) || (area != 0 && area != 2)) {
+            if (error->empty()) *error = "memory areas are 0 and 2";
+            return false;
+        }
+        if (!get_ranged(m, "address", 0, MEMORY_SIZE - 1, &address, error)) {
+            if (error->empty()) *error = "a memory patch needs an \"address\"";
+            return false;
+        }
+        const char* hex = get_string(m, "hex");
+        if (hex == nullptr || !parse_hex(hex, &p.bytes) || address + long(p.bytes.size()) > MEMORY_SIZE) {
+            *error = "a memory patch needs \"hex\" bytes that fit the area";
+            return false;
+        }
+        p.area = int(area);
+        p.address = uint32_t(address);
+        out->push_back(std::move(p));
+    }
+    return true;
+}
+
 bool parse_controller(const cJSON* c, ControllerConfig* out, std::string* error) {
     if (!cJSON_IsObject(c)) {
         *error = "a controller must be an object";
@@ -211,33 +242,7 @@ bool parse_controller(const cJSON* c, ControllerConfig* out, std::string* error)
     if (const cJSON* boot = cJSON_GetObjectItemCaseSensitive(c, "boot")) {
         if (!parse_boot(boot, &out->boot, error)) return false;
     }
-    const cJSON* mem = cJSON_GetObjectItemCaseSensitive(c, "memory");
-    if (mem && !cJSON_IsArray(mem)) {
-        *error = "\"memory\" must be an array";
-        return false;
-    }
-    const cJSON* m = nullptr;
-    cJSON_ArrayForEach(m, mem) {
-        MemPatch p;
-        long area = 0, address = 0;
-        if (!get_ranged(m, "area", 0, 2, &area, error) || (area != 0 && area != 2)) {
-            if (error->empty()) *error = "memory areas are 0 and 2";
-            return false;
-        }
-        if (!get_ranged(m, "address", 0, MEMORY_SIZE - 1, &address, error)) {
-            if (error->empty()) *error = "a memory patch needs an \"address\"";
-            return false;
-        }
-        const char* hex = get_string(m, "hex");
-        if (hex == nullptr || !parse_hex(hex, &p.bytes) || address + long(p.bytes.size()) > MEMORY_SIZE) {
-            *error = "a memory patch needs \"hex\" bytes that fit the area";
-            return false;
-        }
-        p.area = int(area);
-        p.address = uint32_t(address);
-        out->memory.push_back(std::move(p));
-    }
-    return true;
+    return parse_patches(c, "memory", &out->memory, error) && parse_patches(c, "kept", &out->kept, error);
 }
 
 }  // namespace
@@ -437,6 +442,7 @@ Controller make_controller(const ControllerConfig& cfg) {
         for (size_t i = 0; i < p.bytes.size() && p.address + i < area.size(); ++i)
             area[p.address + i] = p.bytes[i];
     }
+    c.kept = cfg.kept;
     c.set_password_lock(cfg.password_lock);
     c.sync_password_flags();
     // Prices of the built-in pump: side A 45.00 + nozzle, side B 50.00 + nozzle.

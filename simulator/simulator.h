@@ -36,7 +36,8 @@ struct Scenario {
 
 // Scenario JSON, e.g.
 // {"controllers":[{"side_a":1,"side_b":2,"type":"0x24","text_id":"...",
-//   "admin_password":1234,"memory":[{"area":0,"address":"0x3101","hex":"60 00"}]}],
+//   "admin_password":1234,"memory":[{"area":0,"address":"0x3101","hex":"60 00"}],
+//   "kept":[{"area":0,"address":"0x310B","hex":"02"}]}],  (bytes no write changes)
 //  "fault":{"late_ms":400,"kind":"identify","count":1},"baud_emulation":4800}
 // Fault keys: no_reply, bad_check, echo, split_bytes, split_delay_ms, late_ms,
 // stray and stray_before (hex), hang_up_after, kind, count.

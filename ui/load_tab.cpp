@@ -7,8 +7,7 @@
 // 0.05 s; at most one monitor timer is pending (arming replaces it). The
 // chain ends at the first idle step after the tab has left the front, and
 // at once when the port is closed. A timer that fires while an operation
-// runs (one of its dialogs runs the toolkit's loop) does nothing: the
-// operation arms the timer again when it ends.
+// runs (one of its dialogs runs the toolkit's loop) only keeps its place.
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
@@ -30,7 +29,12 @@ namespace {
 void monitor_timer(void* data) {
     xMainForm* f = static_cast<xMainForm*>(data);
     f->stop_monitor_timer();
-    if (operation_running(f->session)) return;
+    // A dialog of an operation lets the toolkit run timers; the monitor must
+    // not start an exchange beside the operation's own. It keeps its place.
+    if (operation_running(f->session)) {
+        f->arm_monitor(workflow::MONITOR_PERIOD_S);
+        return;
+    }
     f->monitor_tick();
 }
 

@@ -113,6 +113,12 @@ void xMainForm::make_callbacks() {
         *typed = text;
         return true;
     };
+    callbacks.on_choose_file = [](const char* title, const char* filter, bool save, std::string* path) {
+        const char* chosen = dlg_file_chooser(title, filter, save ? 1 : 0, nullptr);
+        if (!chosen) return false;
+        *path = chosen;  // the next dialog reuses the answer's storage
+        return true;
+    };
     // Lets the toolkit repaint and handle pending events; buttons pressed
     // meanwhile are ignored by the operation interlock.
     callbacks.on_pass = [] { Fl::check(); };
@@ -183,13 +189,14 @@ void xMainForm::run_operation(const std::function<void()>& op) {
     if (operation_running(session)) return;
     {
         OperationScope running(session);
+        // The monitor was drained for the operation; it goes on 0.05 s
+        // later, as soon as the operation lets it.
+        if (load_tab_in_front() && session.port()) arm_monitor(workflow::MONITOR_PERIOD_S);
         op();
     }
     // What the line tells (an echoing converter, a device gone) is looked at
     // after every operation.
     watch_line();
-    // The monitor was drained for the operation; it goes on 0.05 s later.
-    if (load_tab_in_front() && session.port()) arm_monitor(workflow::MONITOR_PERIOD_S);
 }
 
 void xMainForm::set_pump_address(int address) { workflow::set_pump_address(session, callbacks, address); }

@@ -258,9 +258,8 @@ public:
     // (an echoing converter, a device gone: ui/line_watch.cpp).
     void watch_line();
     // Runs an operation: nothing while another one runs (the session's
-    // interlock), the status monitor drained before it, the line looked at
-    // after it, and the monitor's timer armed again when the "Load" tab is
-    // in front.
+    // interlock), the status monitor drained before it and its timer armed
+    // again when the "Load" tab is in front, the line looked at after it.
     void run_operation(const std::function<void()>& op);
 
     // --- "Main" tab (ui/main_tab.cpp) -----------------------------------------
@@ -326,6 +325,7 @@ public:
     bool load_tab_in_front() const;
 
 private:
+    void start_up();  // the steps of init_main_window
     void build_frame();
     void make_callbacks();
     void show_monitor_report(const workflow::MonitorReport& r);

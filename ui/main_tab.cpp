@@ -82,26 +82,9 @@ void xMainForm::controller_clear() { workflow::controller_clear(session, callbac
 
 // --- settings images ------------------------------------------------------------------
 
-namespace {
+void xMainForm::save_image() { workflow::save_image(session, callbacks); }
 
-const char* chooser_title() { return tr("Select a file"); }
-const char* chooser_filter() { return tr("JSON format\t*.json\n"); }
-
-}  // namespace
-
-void xMainForm::save_image() {
-    const char* chosen = dlg_file_chooser(chooser_title(), chooser_filter(), 1, nullptr);
-    if (!chosen || !*chosen) return;
-    const std::string name = chosen;  // the next dialog reuses the answer's storage
-    workflow::save_image(session, callbacks, name.c_str());
-}
-
-void xMainForm::load_image() {
-    const char* chosen = dlg_file_chooser(chooser_title(), chooser_filter(), 0, nullptr);
-    if (!chosen || !*chosen) return;
-    const std::string name = chosen;
-    workflow::load_image(session, callbacks, name.c_str());
-}
+void xMainForm::load_image() { workflow::load_image(session, callbacks); }
 
 // --- firmware update --------------------------------------------------------------------
 
@@ -134,27 +117,23 @@ private:
     int len_ = 0;
 };
 
-// Downloads path to address with the rates as the window shows them: the
-// max baud field and the port row's baud field.
-void download(xMainForm& f, uint8_t address, const char* path) {
-    Progress progress(f);
+// The window's callbacks with the progress number counting up in place.
+Callbacks with_progress(xMainForm& f, Progress& progress) {
     Callbacks cb = f.callbacks;
     cb.on_progress = [&progress](uint32_t, uint32_t, uint32_t offset, bool acknowledged) {
         if (!acknowledged) progress.show(offset);
     };
-    workflow::update_firmware(f.session, cb, address, path, field_number(f.max_baud_field->value()),
-                              field_number(f.baud_field->value()));
+    return cb;
 }
 
 }  // namespace
 
+// The rates the download uses are those the window shows: the "Max baud
+// rate" field and the port row's baud field.
 void xMainForm::start_firmware_update() {
-    const char* chosen =
-        dlg_file_chooser(tr("Select a file"), FirmwareFilter(session.last_ident.type, false), 0, nullptr);
-    if (!chosen) return;
-    const std::string path = chosen;  // the next dialog reuses the answer's storage
-    if (!callbacks.ask(tr("Start updating?"))) return;
-    download(*this, session.pump_address(), path.c_str());
+    Progress progress(*this);
+    workflow::start_firmware_update(session, with_progress(*this, progress), field_number(max_baud_field->value()),
+                                    field_number(baud_field->value()));
 }
 
 void xMainForm::start_extended_update() {
@@ -165,15 +144,9 @@ void xMainForm::start_extended_update() {
         dlg_alert(tr("The device address must be a hexadecimal number from 1 to EF."));
         return;
     }
-    // The boot commands go to the device; the pump address stays as shown.
-    const uint8_t device = uint8_t(parsed);
-    DeviceIdent ident;
-    if (workflow::identify_for_update(session, callbacks, device, &ident) != RES_OK) return;
-    const char* chosen = dlg_file_chooser(tr("Select a file"), FirmwareFilter(ident.type, true), 0, nullptr);
-    if (!chosen) return;
-    const std::string path = chosen;
-    if (!callbacks.ask(tr("Start updating?"))) return;
-    download(*this, device, path.c_str());
+    Progress progress(*this);
+    workflow::start_extended_update(session, with_progress(*this, progress), uint8_t(parsed),
+                                    field_number(max_baud_field->value()), field_number(baud_field->value()));
 }
 
 int xMainForm::leave_bootloader() { return workflow::leave_bootloader(session, callbacks) ? 1 : 0; }

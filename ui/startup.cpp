@@ -33,13 +33,19 @@ int pump_address_from_text(const char* text) {
 }
 
 void xMainForm::init_main_window() {
-    // No button or F key may start an operation meanwhile (the prompt and
-    // the alert run the toolkit's loop).
-    OperationScope running(session);
+    {
+        // No button or F key may start an operation meanwhile (the prompt and
+        // the alert run the toolkit's loop).
+        OperationScope running(session);
+        start_up();
+    }
     // What the line tells (an echoing converter, a device gone) is looked at
     // after every operation, this start-up included, and once a second.
+    watch_line();
     start_line_watch(this);
+}
 
+void xMainForm::start_up() {
     // 1. The standard dialogs' button labels.
     fl_no = tr("No");
     fl_yes = tr("Yes");

@@ -4,7 +4,7 @@
 // seam and repaints on a pass; vantorix_cli prints its own lines from the
 // outcomes the workflows return, answers questions from its options and
 // never repaints. Any member may be empty: a missing question is answered
-// "No", a missing password prompt is a cancel.
+// "No", a missing password prompt or file chooser is a cancel.
 //
 // Every text handed out is translated already (the catalog of the run).
 #pragma once
@@ -34,6 +34,9 @@ struct Callbacks {
     std::function<bool(const char* question)> on_ask;
     // A masked password prompt; false when cancelled, else the text typed.
     std::function<bool(const char* prompt, std::string* typed)> on_password;
+    // A file to read (save false) or to write (save true); filter is the
+    // chooser's "description\tpattern\n". false when cancelled.
+    std::function<bool(const char* title, const char* filter, bool save, std::string* path)> on_choose_file;
     // A moment for the screen to follow (long runs: the search, a download).
     std::function<void()> on_pass;
     // After block index (0-based) of total was sent (acknowledged false), or
@@ -56,6 +59,9 @@ struct Callbacks {
     bool ask(const char* question) const { return on_ask && on_ask(question); }
     bool password(const char* prompt, std::string* typed) const {
         return on_password && on_password(prompt, typed);
+    }
+    bool choose_file(const char* title, const char* filter, bool save, std::string* path) const {
+        return on_choose_file && on_choose_file(title, filter, save, path) && !path->empty();
     }
     void pass() const {
         if (on_pass) on_pass();

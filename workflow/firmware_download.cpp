@@ -294,11 +294,9 @@ FirmwareResult update_firmware(Session& s, const Callbacks& cb, uint8_t address,
     return download_firmware(target, file, cb);
 }
 
-int identify_for_update(Session& s, const Callbacks& cb, uint8_t address, DeviceIdent* ident,
-                        char* text_utf8) {
+int identify_for_update(Session& s, const Callbacks& cb, uint8_t address, DeviceIdent* ident) {
     ZOVEDevice& dev = s.device_at(address);
     *ident = DeviceIdent{0, 0, 0};
-    if (text_utf8) text_utf8[0] = '\0';
     const int r = run_to_completion(dev, [&] { return dev.Identify(ident, address); });
     if (r != RES_OK) {
         cb.alert(tr("No connection"));
@@ -308,16 +306,36 @@ int identify_for_update(Session& s, const Callbacks& cb, uint8_t address, Device
         cb.alert(tr("Unsupported device"));
         return RES_UNSUPPORTED;
     }
-    char text[TEXT_ID_SIZE + 127] = {};  // ReadTextId may fill 129 and more
-    dev.address = address;
-    if (run_to_completion(dev, [&] { return dev.ReadTextId(text); }) == RES_OK) {
-        text[TEXT_ID_SIZE - 1] = 0;
-        char utf8[TEXT_ID_UTF8_SIZE];
-        cp866_to_utf8(text, utf8, sizeof utf8);
-        cb.log(utf8);
-        if (text_utf8) memcpy(text_utf8, utf8, sizeof utf8);
-    }
     return RES_OK;
+}
+
+void log_text_identifier(Session& s, const Callbacks& cb, uint8_t address, char* text_utf8) {
+    if (text_utf8) text_utf8[0] = '\0';
+    ZOVEDevice& dev = s.device_at(address);
+    char text[TEXT_ID_SIZE + 127] = {};  // ReadTextId may fill 129 and more
+    if (run_to_completion(dev, [&] { return dev.ReadTextId(text); }) != RES_OK) return;
+    text[TEXT_ID_SIZE - 1] = 0;
+    char utf8[TEXT_ID_UTF8_SIZE];
+    cp866_to_utf8(text, utf8, sizeof utf8);
+    cb.log(utf8);
+    if (text_utf8) memcpy(text_utf8, utf8, sizeof utf8);
+}
+
+void start_firmware_update(Session& s, const Callbacks& cb, int max_baud, int current_baud) {
+    std::string path;
+    if (!cb.choose_file(tr("Select a file"), FirmwareFilter(s.last_ident.type, false), false, &path)) return;
+    if (!cb.ask(tr("Start updating?"))) return;
+    update_firmware(s, cb, s.pump_address(), path.c_str(), max_baud, current_baud);
+}
+
+void start_extended_update(Session& s, const Callbacks& cb, uint8_t address, int max_baud, int current_baud) {
+    DeviceIdent ident;
+    if (identify_for_update(s, cb, address, &ident) != RES_OK) return;
+    log_text_identifier(s, cb, address);
+    std::string path;
+    if (!cb.choose_file(tr("Select a file"), FirmwareFilter(ident.type, true), false, &path)) return;
+    if (!cb.ask(tr("Start updating?"))) return;
+    update_firmware(s, cb, address, path.c_str(), max_baud, current_baud);
 }
 
 bool leave_bootloader(Session& s, const Callbacks& cb) {

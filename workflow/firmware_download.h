@@ -93,12 +93,21 @@ FirmwareResult update_firmware(Session& s, const Callbacks& cb, uint8_t address,
                                int current_baud);
 
 // "Extended firmware update", before the file is chosen: the device at
-// address must answer and have firmware of its own; its text identifier is
-// logged (and kept in text_utf8, TEXT_ID_UTF8_SIZE bytes, when given; empty
-// when it did not come). RES_OK with *ident; otherwise the alert ("No
-// connection", "Unsupported device") was shown and the result tells why.
-int identify_for_update(Session& s, const Callbacks& cb, uint8_t address, DeviceIdent* ident,
-                        char* text_utf8 = nullptr);
+// address must answer and have firmware of its own. RES_OK with *ident;
+// otherwise the alert ("No connection", "Unsupported device") was shown and
+// the result tells why.
+int identify_for_update(Session& s, const Callbacks& cb, uint8_t address, DeviceIdent* ident);
+// Then its text identifier, logged in UTF-8 when it comes (and kept in
+// text_utf8, TEXT_ID_UTF8_SIZE bytes, when given; empty when it did not).
+void log_text_identifier(Session& s, const Callbacks& cb, uint8_t address, char* text_utf8 = nullptr);
+
+// "Firmware update": an image file chosen for the device type of the last
+// identification, "Start updating?", the download to the pump.
+void start_firmware_update(Session& s, const Callbacks& cb, int max_baud, int current_baud);
+// "Extended firmware update" to the device at address (the pump address
+// stays): identified, its text identifier logged, a file chosen for its
+// type, "Start updating?", the download.
+void start_extended_update(Session& s, const Callbacks& cb, uint8_t address, int max_baud, int current_baud);
 
 // "Leave bootloader" at the pump address; true when the device left it.
 bool leave_bootloader(Session& s, const Callbacks& cb);

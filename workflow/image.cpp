@@ -16,6 +16,9 @@ namespace {
 
 const char JSON_SUFFIX[] = ".json";
 
+const char* chooser_title() { return tr("Select a file"); }
+const char* chooser_filter() { return tr("JSON format\t*.json\n"); }
+
 }  // namespace
 
 int read_image_blocks(Session& s, MainSettings* main, ExtraSettings* extra) {
@@ -24,7 +27,7 @@ int read_image_blocks(Session& s, MainSettings* main, ExtraSettings* extra) {
     return r;
 }
 
-void save_image(Session& s, const Callbacks& cb, const char* chosen) {
+void save_image(Session& s, const Callbacks& cb) {
     // The image holds what the controller holds now; a block that cannot be
     // read leaves nothing to save.
     MainSettings main_block;
@@ -34,8 +37,9 @@ void save_image(Session& s, const Callbacks& cb, const char* chosen) {
         return;
     }
     s.extra_settings = extra_block;
+    std::string name;
+    if (!cb.choose_file(chooser_title(), chooser_filter(), true, &name)) return;
     // A name that contains ".json" anywhere is taken as it is.
-    std::string name = chosen;
     if (name.find(JSON_SUFFIX) == std::string::npos) name += JSON_SUFFIX;
     if (name.size() > PATH_MAX || write_settings_image(name.c_str(), main_block, extra_block) != IMAGE_WRITE_OK) {
         cb.alert(tr("Write error"));
@@ -44,7 +48,10 @@ void save_image(Session& s, const Callbacks& cb, const char* chosen) {
     cb.alert("OK");  // the one verdict here that is not looked up
 }
 
-void load_image(Session& s, const Callbacks& cb, const char* path) {
+void load_image(Session& s, const Callbacks& cb) {
+    std::string chosen;
+    if (!cb.choose_file(chooser_title(), chooser_filter(), false, &chosen)) return;
+    const char* path = chosen.c_str();
     // A file that is no image is refused before anything goes to the line.
     MainSettings probe_main = {};
     ExtraSettings probe_extra = {};

@@ -20,13 +20,13 @@ namespace workflow {
 // Reads the pump's main and extra blocks; RES_OK only when both came.
 int read_image_blocks(Session& s, MainSettings* main, ExtraSettings* extra);
 
-// "Read image to file..": the blocks read now, written to path (the name as
-// chosen; ".json" is added unless the name holds it). "OK" or the reason.
-void save_image(Session& s, const Callbacks& cb, const char* chosen);
+// "Read image to file..": the blocks read now, then a file chosen to write
+// them to (".json" is added unless the name holds it). "OK" or the reason.
+void save_image(Session& s, const Callbacks& cb);
 
-// "Write image from file..": the image at path over the controller's own
-// blocks, "Start writing?", the gate, then write_image.
-void load_image(Session& s, const Callbacks& cb, const char* path);
+// "Write image from file..": a file chosen, the image in it over the
+// controller's own blocks, "Start writing?", the gate, then write_image.
+void load_image(Session& s, const Callbacks& cb);
 
 struct ImageWriteOptions {
     bool stop_after_extra_failure = false;  // else the main block is still written

@@ -101,7 +101,6 @@ protected:
         }
     }
     void TearDown() override {
-        cli_after_write_hook = nullptr;
         if (sim) sim->stop();
     }
     CliRun cli(std::vector<std::string> args) {

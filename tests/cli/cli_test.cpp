@@ -167,7 +167,7 @@ TEST_P(CliTest, WriteImageNamesTheFieldThatReadsBackDifferent) {
     start();
     const std::string img = changed_image(*sim, dir.file("img.json"));
     // A controller that takes the block and keeps another nozzle count.
-    cli_after_write_hook = [&](int) { sim->write_memory(0, 0, 0x3101 + 10, {2}); };
+    sim->with_controller(0, [](zsim::Controller& c) { c.kept.push_back({0, 0x3101 + 10, {2}}); });
     CliRun r = cli({"write-image", "-i", img, "-a", "1"});
     EXPECT_EQ(r.code, CLI_MISMATCH);
     EXPECT_TRUE(contains(r.err, "field main_setts.noz_count did not arrive: wrote 3, read back 2")) << r.err;

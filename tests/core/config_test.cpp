@@ -26,7 +26,6 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         ASSERT_EQ(chdir(dir.c_str()), 0);
-        connection_settings = DEFAULT_CONNECTION_SETTINGS;
     }
     void TearDown() override {
         if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot restore cwd";
@@ -44,6 +43,7 @@ protected:
         return s.str();
     }
     std::string dir;
+    ConnectionSettings connection_settings = DEFAULT_CONNECTION_SETTINGS;
 
 private:
     std::string old_cwd_;
@@ -67,7 +67,7 @@ TEST_P(ConfigFile, FieldsReadInOrderUpToTheFirstBadOne) {
     if (c.present) write_config(c.bytes);
     // Leftovers of an earlier read must be replaced by the defaults.
     connection_settings = ConnectionSettings{"", 1, 2, 'Q', 3, 4, 1};
-    EXPECT_EQ(load_config(), c.result);
+    EXPECT_EQ(load_config(connection_settings), c.result);
     EXPECT_STREQ(connection_settings.port_name, c.port);
     EXPECT_EQ(connection_settings.baud_rate, c.baud);
     EXPECT_EQ(connection_settings.data_bits, c.data_bits);
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorkDir, ConfigLongFirstLineKeepsItsFirst99Characters) {
     write_config(kLongName + " 9600 8 N 1 38400");
-    EXPECT_EQ(load_config(), 1);
+    EXPECT_EQ(load_config(connection_settings), 1);
     EXPECT_EQ(std::string(connection_settings.port_name), kLongName.substr(0, 99));
 }
 
@@ -108,9 +108,9 @@ TEST_F(WorkDir, ConfigSavedWithTheLongestNameReadsBackWhole) {
     const std::string name = "/dev/serial/by-id/" + std::string(99 - 18, 'u');
     snprintf(c.port_name, sizeof c.port_name, "%s", name.c_str());
     connection_settings = c;
-    ASSERT_EQ(save_config(), 1);
+    ASSERT_EQ(save_config(connection_settings), 1);
     connection_settings = DEFAULT_CONNECTION_SETTINGS;
-    ASSERT_EQ(load_config(), 1);
+    ASSERT_EQ(load_config(connection_settings), 1);
     EXPECT_EQ(std::string(connection_settings.port_name), name);
     EXPECT_EQ(connection_settings.baud_rate, c.baud_rate);
     EXPECT_EQ(connection_settings.data_bits, c.data_bits);
@@ -121,7 +121,7 @@ TEST_F(WorkDir, ConfigSavedWithTheLongestNameReadsBackWhole) {
 
 TEST_F(WorkDir, ConfigSaveWritesOneLineWithoutNewlineAndLeavesNoTemporary) {
     connection_settings = ConnectionSettings{"ttyUSB3", 9600, 7, 'E', 2, 57600, 1};
-    EXPECT_EQ(save_config(), 1);
+    EXPECT_EQ(save_config(connection_settings), 1);
     EXPECT_EQ(read_file(CONFIG_FILE_NAME), "ttyUSB3 9600 7 E 2 57600");
     // Only the file itself remains beside it.
     int entries = 0;
@@ -132,7 +132,7 @@ TEST_F(WorkDir, ConfigSaveWritesOneLineWithoutNewlineAndLeavesNoTemporary) {
     EXPECT_EQ(entries, 1);
     // Saving over an existing file replaces it whole.
     connection_settings.baud_rate = 1200;
-    EXPECT_EQ(save_config(), 1);
+    EXPECT_EQ(save_config(connection_settings), 1);
     EXPECT_EQ(read_file(CONFIG_FILE_NAME), "ttyUSB3 1200 7 E 2 57600");
 }
 
@@ -141,7 +141,7 @@ TEST_F(WorkDir, ConfigSaveWritesOneLineWithoutNewlineAndLeavesNoTemporary) {
 TEST_F(WorkDir, ConfigSaveThatCannotReplaceTheFileFailsCleanly) {
     std::filesystem::create_directory(dir + "/" + CONFIG_FILE_NAME);
     connection_settings = ConnectionSettings{"ttyUSB3", 9600, 8, 'N', 1, 38400, 1};
-    EXPECT_EQ(save_config(), -1);
+    EXPECT_EQ(save_config(connection_settings), -1);
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir)) {
         (void)e;

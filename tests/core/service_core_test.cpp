@@ -8,6 +8,7 @@
 
 #include "core/meter_rows.h"
 #include "core/service_text.h"
+#include "protocol/frame.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/records.h"
+#include "workflow/session.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(NozzleTotals, FieldsArePackedLittleEndianAtTheirOffsets) {
 
 TEST(NozzleTotals, TableAndAddressesCoverEveryMeter) {
     static_assert(TOTALS_RECORD_COUNT >= 10, "5 nozzles on 2 sides");
-    EXPECT_EQ(sizeof nozzle_totals, TOTALS_RECORD_COUNT * 72u);
+    EXPECT_EQ(sizeof Session::nozzle_totals, TOTALS_RECORD_COUNT * 72u);
     struct { int nozzle, side; uint32_t address; } cases[] = {
         {0, 0, 0x2000}, {0, 1, 0x2100}, {1, 0, 0x2200}, {4, 1, 0x2900}};
     for (auto& c : cases) {

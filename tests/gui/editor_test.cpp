@@ -21,9 +21,9 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Multiline_Input.H>
 
-#include "app/startup.h"
+#include "ui/main_form.h"
 #include "core/config.h"
-#include "core/connection.h"
+#include "workflow/session.h"
 #include "core/records.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
@@ -163,11 +163,11 @@ TEST_F(Editor, AztAddressChecks) {
             EXPECT_EQ(ok, 1);
             EXPECT_EQ(alerts(), 0);
             for (int n = 0; n < c.nozzles; ++n) {
-                EXPECT_EQ(main_edit.zivu_addr[2 * n], atoi(c.a[n]));
-                EXPECT_EQ(main_edit.zivu_addr[2 * n + 1], atoi(c.b[n]));
+                EXPECT_EQ(session().main_edit.zivu_addr[2 * n], atoi(c.a[n]));
+                EXPECT_EQ(session().main_edit.zivu_addr[2 * n + 1], atoi(c.b[n]));
             }
-            EXPECT_EQ(main_edit.noz_count, c.nozzles);
-            EXPECT_EQ(main_edit.side_count, c.sides);
+            EXPECT_EQ(session().main_edit.noz_count, c.nozzles);
+            EXPECT_EQ(session().main_edit.side_count, c.sides);
         } else {
             EXPECT_EQ(ok, 0);
             EXPECT_EQ(last_alert(), c.alert);
@@ -190,7 +190,7 @@ TEST_F(Editor, SatelliteChannelsShiftAndDisplayType) {
         const int ok = form->parse_main();
         if (c.field) {
             EXPECT_EQ(ok, 1) << c.text;
-            EXPECT_EQ(uint16_t(main_edit.sat_channel), c.field) << c.text;
+            EXPECT_EQ(uint16_t(session().main_edit.sat_channel), c.field) << c.text;
         } else {
             EXPECT_EQ(ok, 0) << c.text;
             EXPECT_EQ(last_alert(), "Satellite channels overlap") << c.text;
@@ -200,8 +200,8 @@ TEST_F(Editor, SatelliteChannelsShiftAndDisplayType) {
     set_text(form->shift_price_left_field, "9");
     form->display_a_list->value(static_cast<const Fl_Menu_Item*>(nullptr));
     ASSERT_EQ(form->parse_main(), 1);
-    EXPECT_EQ((main_edit.tbl_dot_flags >> 3) & 7, 1);
-    EXPECT_EQ(main_edit.tbl_type[0], 255);
+    EXPECT_EQ((session().main_edit.tbl_dot_flags >> 3) & 7, 1);
+    EXPECT_EQ(session().main_edit.tbl_type[0], 255);
 }
 
 TEST_F(Editor, SideAAddressChangeMovesTheTool) {
@@ -213,11 +213,11 @@ TEST_F(Editor, SideAAddressChangeMovesTheTool) {
     EXPECT_EQ(last_alert(), "Write ok");
     EXPECT_EQ(sim->side_a(0), 3);
     EXPECT_EQ(sim->restart_count(0), 1);  // the restart still reached the old address
-    EXPECT_EQ(connection_settings.pump_address, 3);
-    EXPECT_EQ(zove_device.address, 3);
+    EXPECT_EQ(session().connection_settings.pump_address, 3);
+    EXPECT_EQ(session().zove_device.address, 3);
     EXPECT_TRUE(form->main_settings_tab->active()) << log_text();
     EXPECT_EQ(text_of(form->side_a_address_field), "3");
-    EXPECT_EQ(main_read.side_a_addr, 3);
+    EXPECT_EQ(session().main_read.side_a_addr, 3);
 }
 
 TEST_F(Editor, FailedMainReadSwitchesTheTabsOff) {
@@ -227,10 +227,10 @@ TEST_F(Editor, FailedMainReadSwitchesTheTabsOff) {
     f.bad_check = true;
     f.kind = zsim::K_MEM_READ;
     sim->set_fault(f);
-    const MainSettings before = main_read;
+    const MainSettings before = session().main_read;
     press(form->main_read_button);
     EXPECT_FALSE(form->main_settings_tab->active());
-    EXPECT_EQ(bytes_of(main_read), bytes_of(before)) << "an unverified block is not taken";
+    EXPECT_EQ(bytes_of(session().main_read), bytes_of(before)) << "an unverified block is not taken";
 }
 
 TEST_F(Editor, ExtraSettingsWrites) {
@@ -257,7 +257,7 @@ TEST_F(Editor, ExtraSettingsWrites) {
     press(form->extra_save_button);
     EXPECT_EQ(last_alert(), "Write extra settings error");
     EXPECT_NE(text_of(form->density_multiplier_field), "4242");
-    EXPECT_EQ(bytes_of(extra_settings), sim->read_memory(0, 0, BLOCK_EXTRA.address, 60));
+    EXPECT_EQ(bytes_of(session().extra_settings), sim->read_memory(0, 0, BLOCK_EXTRA.address, 60));
 }
 
 TEST_F(Editor, RefusedMainWriteIsExplained) {
@@ -276,21 +276,21 @@ TEST_F(Editor, RefusedMainWriteIsExplained) {
     press(form->main_save_button);
     EXPECT_EQ(last_alert(), "Write error");
     EXPECT_EQ(sim->side_b(0), 2);
-    EXPECT_EQ(main_read.side_b_addr, 2) << "a refused write leaves the copy as read";
+    EXPECT_EQ(session().main_read.side_b_addr, 2) << "a refused write leaves the copy as read";
 }
 
 TEST_F(Editor, ShowMainEncodings) {
     start_pump();
     start_window();
-    MainSettings m = main_read;
+    MainSettings m = session().main_read;
 
     m.baud_main = 48;
-    main_read = m;
+    session().main_read = m;
     form->show_main();
     EXPECT_EQ(form->primary_baud_list->value(), 0);
     m.baud_main = 50;  // no such code: the list stays as it was
     form->primary_baud_list->value(2);
-    main_read = m;
+    session().main_read = m;
     form->show_main();
     EXPECT_EQ(form->primary_baud_list->value(), 2);
 
@@ -298,21 +298,21 @@ TEST_F(Editor, ShowMainEncodings) {
         {255, "25500", 1, 0}, {0, "0", 0, 1}, {7, "700", 0, 0}};
     for (auto& c : starts) {
         m.slow_start = c.slow;
-        main_read = m;
+        session().main_read = m;
         form->show_main();
         EXPECT_EQ(text_of(form->slow_start_field), c.text);
         EXPECT_EQ(form->immediate_start_radio->value(), c.immediate);
         EXPECT_EQ(form->start_20ml_radio->value(), c.ml20);
     }
     m.hydro_hit = 254;
-    main_read = m;
+    session().main_read = m;
     form->show_main();
     EXPECT_EQ(text_of(form->overfill_buffer_field), "2540");
     EXPECT_EQ(form->count_3s_radio->value(), 1);
     EXPECT_EQ(form->no_counting_radio->value(), 0);
 
     m.sat_channel = 0xFF21;
-    main_read = m;
+    session().main_read = m;
     form->show_main();
     EXPECT_EQ(text_of(form->satellite_channel_field),
               "1\n2\n15 - not assigned\n15 - not assigned\n");
@@ -321,7 +321,7 @@ TEST_F(Editor, ShowMainEncodings) {
         {0x0044, 0, 1, 0, "0", 1}, {0x0006, 0, 0, 1, "0", 0}, {0x0012, 1, 0, 0, "2", 0}};
     for (auto& c : dots) {
         m.tbl_dot_flags = c.flags;
-        main_read = m;
+        session().main_read = m;
         form->show_main();
         EXPECT_EQ(form->price_dot_xxxx_radio->value(), c.xxxx) << c.flags;
         EXPECT_EQ(form->price_dot_xxx_y_radio->value(), c.xxx_y) << c.flags;
@@ -333,7 +333,7 @@ TEST_F(Editor, ShowMainEncodings) {
     // The AZT tables follow the nozzle count of the record.
     m.noz_count = 2;
     m.zivu_addr[0] = 11, m.zivu_addr[1] = 12, m.zivu_addr[2] = 13, m.zivu_addr[3] = 14;
-    main_read = m;
+    session().main_read = m;
     form->show_main();
     EXPECT_STREQ(form->side_a_azt_table->get_cell(1, 0), "13");
     EXPECT_STREQ(form->side_b_azt_table->get_cell(0, 0), "12");
@@ -346,10 +346,10 @@ TEST_F(Editor, ShowExtraEncodings) {
     start_pump();
     start_window();
     select_tab(form->extra_settings_tab);
-    ExtraSettings x = extra_settings;
+    ExtraSettings x = session().extra_settings;
     x.heater_on = -10;
     x.mass_flags = 0xE000;
-    extra_settings = x;
+    session().extra_settings = x;
     form->show_extra();
     EXPECT_EQ(text_of(form->heater_on_field), "-1.0");
     EXPECT_EQ(form->mass_meter_list->value(), -1);
@@ -360,7 +360,7 @@ TEST_F(Editor, ShowExtraEncodings) {
     x.pressure_offset = 0x3A0;
     const uint8_t ip[4] = {192, 168, 1, 50};
     memcpy(x.w_ip, ip, 4);
-    extra_settings = x;
+    session().extra_settings = x;
     form->show_extra();
     EXPECT_EQ(form->mass_meter_list->value(), 1);
     EXPECT_EQ(form->extra_option_list->checked(1), 1);
@@ -442,10 +442,10 @@ TEST_F(Editor, MainRecordsSurviveShowAndParse) {
     std::mt19937 rng(20240611);
     for (int i = 0; i < 300; ++i) {
         const MainSettings r = random_main(rng);
-        main_read = r;
+        session().main_read = r;
         ASSERT_EQ(form->show_main(), 1);
         ASSERT_EQ(form->parse_main(), 1) << "case " << i << ": " << last_alert();
-        ASSERT_EQ(bytes_of(main_edit), bytes_of(r)) << "case " << i;
+        ASSERT_EQ(bytes_of(session().main_edit), bytes_of(r)) << "case " << i;
     }
     EXPECT_EQ(alerts(), 0);
 }
@@ -456,11 +456,11 @@ TEST_F(Editor, ExtraRecordsSurviveShowAndParse) {
     std::mt19937 rng(20240612);
     for (int i = 0; i < 300; ++i) {
         const ExtraSettings r = random_extra(rng);
-        extra_settings = r;
+        session().extra_settings = r;
         form->show_extra();
-        extra_settings.dens_mult ^= 1;  // so the form differs from the copy
+        session().extra_settings.dens_mult ^= 1;  // so the form differs from the copy
         ASSERT_EQ(form->parse_extra(), 1) << "case " << i;
-        const auto got = bytes_of(extra_settings), want = bytes_of(r);
+        const auto got = bytes_of(session().extra_settings), want = bytes_of(r);
         for (size_t b = 0; b < got.size(); ++b)
             ASSERT_EQ(got[b], want[b]) << "case " << i << " byte " << b;
     }

@@ -14,7 +14,7 @@
 #include <FL/Fl_Multiline_Input.H>
 #include <FL/Fl_Progress.H>
 
-#include "core/connection.h"
+#include "workflow/session.h"
 #include "core/factory_presets.h"
 #include "core/records.h"
 #include "simulator/simulator.h"
@@ -292,7 +292,7 @@ TEST_F(FactorySet, ApplyWritesTheFactoryStateInItsOrder) {
         for (int i = 0; i < meters; ++i) {
             EXPECT_EQ(phases[i], factory_meter_phase(c.type));
             EXPECT_EQ(types[2 * i] | types[2 * i + 1] << 8, factory_meter_type(c.type));
-            EXPECT_EQ(int(meter_records[i].meter_type), int(factory_meter_type(c.type)));
+            EXPECT_EQ(int(session().meter_records[i].meter_type), int(factory_meter_type(c.type)));
         }
         FactoryChoice fc;
         fc.pump_type = c.type;
@@ -307,10 +307,10 @@ TEST_F(FactorySet, ApplyWritesTheFactoryStateInItsOrder) {
         const MainSettings want_main = factory_main_settings(fc);
         EXPECT_EQ(sim_bytes(0, BLOCK_MAIN.address, 68), bytes_of(want_main));
         EXPECT_EQ(std::vector<uint8_t>(want_main.zivu_addr, want_main.zivu_addr + meters), c.zivu);
-        EXPECT_EQ(bytes_of(main_read), bytes_of(want_main));
+        EXPECT_EQ(bytes_of(session().main_read), bytes_of(want_main));
         if (c.type == PUMP_C4000) {
             EXPECT_EQ(sim_bytes(0, BLOCK_EXTRA.address, 60), bytes_of(factory_extra_settings()));
-            EXPECT_EQ(bytes_of(extra_settings), bytes_of(factory_extra_settings()));
+            EXPECT_EQ(bytes_of(session().extra_settings), bytes_of(factory_extra_settings()));
         } else {
             EXPECT_EQ(sim_bytes(0, BLOCK_EXTRA.address, 60), old_extra);
         }
@@ -381,8 +381,8 @@ TEST_F(FactorySet, IdentificationFollowsSideAToItsNewAddress) {
     press(fs->apply_button);
     EXPECT_EQ(alerts(), std::vector<std::string>{"All ok"});
     EXPECT_EQ(sim->side_a(0), 5);
-    EXPECT_EQ(connection_settings.pump_address, 5);
-    EXPECT_EQ(zove_device.address, 5);
+    EXPECT_EQ(session().connection_settings.pump_address, 5);
+    EXPECT_EQ(session().zove_device.address, 5);
     EXPECT_TRUE(form->main_settings_tab->active()) << log_text();
     EXPECT_EQ(text_of(form->side_a_address_field), "5");
     EXPECT_EQ(log_text().find("No connection"), std::string::npos) << log_text();

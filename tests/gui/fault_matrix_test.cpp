@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Float_Input.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
@@ -28,10 +29,10 @@
 #include <FL/Fl_Multiline_Input.H>
 #include <FL/Fl_Round_Button.H>
 
-#include "app/startup.h"
+#include "ui/main_form.h"
 #include "core/records.h"
-#include "ops/filling.h"
-#include "ops/status_monitor.h"
+#include "workflow/filling.h"
+#include "workflow/monitor.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/factory_set.h"
@@ -87,6 +88,7 @@ public:  // the row table works through these
     using GuiFixture::answer_button;
     using GuiFixture::answer_text;
     using GuiFixture::dialogs;
+    using GuiFixture::session;
     using GuiFixture::dir;
     using GuiFixture::form;
     using GuiFixture::log_text;
@@ -114,7 +116,6 @@ public:  // the row table works through these
         stop();
         if (sim) sim->stop();
         sim.reset();
-        reset_process_state();
         dlg_set_scripted(true);  // no answer left over from the cell before
         zsim::Scenario s;
         if (std::string(row.name) == "search") {
@@ -233,7 +234,7 @@ const Row ROWS[] = {
      [](const FaultMatrix& m) { return m.alerted("Write extra settings error"); }},
     // The monitor asks again every cycle: the fault stays armed, the first
     // cycle's verdict is the one shown.
-    {"status_monitor", zsim::K_PUMP_STATUS, -1, STATUS_WAIT_MS, 3000, CHECKED_VERDICTS,
+    {"status_monitor", zsim::K_PUMP_STATUS, -1, workflow::STATUS_WAIT_MS, 3000, CHECKED_VERDICTS,
      [](FaultMatrix& m) { FaultMatrix::set_text(m.form->state_field, ""); },
      [](FaultMatrix& m) {
          m.select_tab(m.form->load_tab);
@@ -248,17 +249,17 @@ const Row ROWS[] = {
     // sends its prices quietly and shows no verdict, good or bad, to check.
     // "Write settings" of the meters and the password "Change" buttons are
     // memory writes like the rows below.
-    {"load_volume", zsim::K_PUMP_COMMAND, -1, COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS,
+    {"load_volume", zsim::K_PUMP_COMMAND, -1, workflow::COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS,
      [](FaultMatrix& m) {
          choose_side_a(m);
          FaultMatrix::set_text(m.form->volume_field, "10.00");
      },
      [](FaultMatrix& m) { FaultMatrix::press(m.form->load_volume_button); }, pump_ok, pump_failed},
-    {"finish", zsim::K_PUMP_COMMAND, -1, COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS, start_filling,
+    {"finish", zsim::K_PUMP_COMMAND, -1, workflow::COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS, start_filling,
      [](FaultMatrix& m) { FaultMatrix::press(m.form->finish_button); }, pump_ok, pump_failed},
-    {"suspend", zsim::K_PUMP_COMMAND, -1, COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS, start_filling,
+    {"suspend", zsim::K_PUMP_COMMAND, -1, workflow::COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS, start_filling,
      [](FaultMatrix& m) { FaultMatrix::press(m.form->suspend_button); }, pump_ok, pump_failed},
-    {"set_price", zsim::K_PRICE, -1, COMMAND_ANSWER_MS, 3000, PRICE_VERDICTS,
+    {"set_price", zsim::K_PRICE, -1, workflow::COMMAND_ANSWER_MS, 3000, PRICE_VERDICTS,
      [](FaultMatrix& m) {
          choose_side_a(m);
          FaultMatrix::set_text(m.form->price_field, "12.34");
@@ -301,8 +302,8 @@ const Row ROWS[] = {
     {"sip_set_address", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 4000, CHECKED_VERDICTS,
      [](FaultMatrix& m) {
          choose_side_a(m);
-         nozzle_out_mask[0] = 0x01;
-         nozzle_out_mask[1] = 0x00;
+         m.session().nozzle_out_mask[0] = 0x01;
+         m.session().nozzle_out_mask[1] = 0x00;
      },
      [](FaultMatrix& m) { FaultMatrix::press(m.form->sip_set_address_button); },
      [](const FaultMatrix& m) {
@@ -376,7 +377,7 @@ TEST_P(FaultMatrix, EveryFaultEndsInItsVerdict) {
         if (HasFatalFailure()) return;
         if (row.prepare) row.prepare(*this);
         if (HasFatalFailure()) return;
-        log_clear();
+        form->log_buffer->text("");
         dlg_clear_shown();
 
         zsim::Fault f;

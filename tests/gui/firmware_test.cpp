@@ -19,10 +19,10 @@
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Text_Buffer.H>
 
-#include "app/startup.h"
+#include "ui/main_form.h"
 #include "core/boot_frames.h"
 #include "core/config.h"
-#include "core/connection.h"
+#include "workflow/session.h"
 #include "port/port_internal.h"
 #include "protocol/frame.h"
 #include "protocol/zove_device.h"
@@ -71,7 +71,7 @@ bool file_is_open(const std::string& path) {
 
 // The rate the tool's own serial port runs at.
 speed_t port_speed() {
-    PortRecord* r = port_record(port_handle());
+    PortRecord* r = port_record(main_form->session.port());
     termios t;
     if (!r || tcgetattr(r->os_handle, &t) != 0) return 0;
     return cfgetospeed(&t);
@@ -83,7 +83,7 @@ struct ProgressProbe {
     std::vector<std::string> seen;
     static void look(void* p) {
         auto* self = static_cast<ProgressProbe*>(p);
-        Fl_Text_Buffer* b = log_buffer();
+        Fl_Text_Buffer* b = main_form ? main_form->log_buffer : nullptr;
         if (!b) return;
         char* t = b->text();
         const std::string log = t ? t : "";
@@ -338,7 +338,7 @@ TEST_F(Firmware, FailuresBeforeBootModeLeaveTheDeviceUntouched) {
         boot([](zsim::BootLoaderConfig& b) { b = zsim::BootLoaderConfig(); });
         c.arrange(*this);
         sim->reset_counters();
-        log_clear();
+        form->log_buffer->text("");
         const std::string path = write_image(pattern(c.file_size));
         update_with(path);
         EXPECT_EQ(sim->count(zsim::K_BOOT_BLOCK), 0);
@@ -413,7 +413,6 @@ TEST_F(Firmware, ExtendedUpdateAddressesTheDeviceAndRestoresThePumpAddress) {
     start_tool(4800, 4800);
     const Bytes file = pattern(700, 9);
     const std::string path = write_image(file, "trk_pult_2.bin");
-    const uint8_t device_address_before = zove_device.address;
 
     const struct {
         const char* label;
@@ -443,8 +442,7 @@ TEST_F(Firmware, ExtendedUpdateAddressesTheDeviceAndRestoresThePumpAddress) {
         press(form->extended_firmware_update_button);
         EXPECT_EQ(image(1), c.updated ? padded(file) : Bytes());
         EXPECT_EQ(image(0), Bytes()) << "the pump is never written";
-        EXPECT_EQ(connection_settings.pump_address, 1);
-        EXPECT_EQ(zove_device.address, device_address_before);
+        EXPECT_EQ(session().connection_settings.pump_address, 1);
         if (c.alert) {
             EXPECT_EQ(alerts(), std::vector<std::string>{c.alert});
         } else {
@@ -455,6 +453,10 @@ TEST_F(Firmware, ExtendedUpdateAddressesTheDeviceAndRestoresThePumpAddress) {
             EXPECT_NE(log_text().find("PULT-3 v1.4\n"), std::string::npos);
         }
         dlg_set_scripted(true);  // drops answers a refused case did not use
+        // What follows addresses the pump again.
+        const int restarts = sim->restart_count(0);
+        press(form->restart_button);
+        EXPECT_EQ(sim->restart_count(0), restarts + 1);
     }
 }
 
@@ -469,7 +471,7 @@ TEST_F(Firmware, ExtendedUpdateRefusesBroadcastAndReservedAddresses) {
         press(form->extended_firmware_update_button);
         EXPECT_EQ(alerts(), std::vector<std::string>{"The device address must be a hexadecimal number from 1 to EF."});
         EXPECT_EQ(sim->count(zsim::K_ANY), 0);
-        EXPECT_EQ(connection_settings.pump_address, 1);
+        EXPECT_EQ(session().connection_settings.pump_address, 1);
     }
 }
 
@@ -496,7 +498,7 @@ TEST_F(Firmware, LeaveBootloaderWithNoDeviceTriesSevenTimesThenFails) {
     start_sim();
     start_tool();
     boot([](zsim::BootLoaderConfig& b) { b.refuse_leave = 0; });
-    connection_settings.pump_address = 5;  // nobody answers there
+    session().connection_settings.pump_address = 5;  // nobody answers there
     sim->clear_received();
     sim->reset_counters();
     const auto t0 = std::chrono::steady_clock::now();
@@ -523,7 +525,7 @@ TEST_F(Firmware, LeaveBootloaderAfterRefusals) {
     start_tool();
     sim->with_controller(0, [](zsim::Controller& c) { c.boot_loader = true; });
     boot([](zsim::BootLoaderConfig& b) { b.refuse_leave = 3; });
-    log_clear();
+    form->log_buffer->text("");
     sim->reset_counters();
     press(form->leave_bootloader_button);
     EXPECT_EQ(sim->count(zsim::K_BOOT), 4);

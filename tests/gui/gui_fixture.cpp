@@ -18,9 +18,8 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/x.H>
 
-#include "app/startup.h"
 #include "core/config.h"
-#include "core/connection.h"
+#include "port/port.h"
 
 namespace {
 
@@ -64,9 +63,6 @@ void GuiFixture::SetUp() {
     dir = tmpl;
     ASSERT_EQ(chdir(dir.c_str()), 0);
     dlg_set_scripted(true);
-    // The connection, the settings copies and the rest are process-wide;
-    // every test starts from what a fresh process would have.
-    reset_process_state();
 }
 
 void GuiFixture::TearDown() {
@@ -106,7 +102,7 @@ xMainForm* GuiFixture::start(const char* pump_answer) {
         answer_text(pump_answer);
     else
         answer_cancel();
-    form = build_main_window();
+    form = build_main_window(session());
     show_window(form);
     return form;
 }
@@ -137,7 +133,8 @@ void GuiFixture::stop() {
         form = nullptr;
         settle();
     }
-    detach_port();
+    if (session().port()) PortClose(session().port());
+    session_ = std::make_unique<Session>();
 }
 
 void GuiFixture::press(Fl_Widget* w) {
@@ -169,7 +166,7 @@ std::string GuiFixture::text_of(Fl_Widget* w) {
 }
 
 std::string GuiFixture::log_text() {
-    Fl_Text_Buffer* b = log_buffer();
+    Fl_Text_Buffer* b = main_form ? main_form->log_buffer : nullptr;
     if (!b) return "";
     char* t = b->text();
     std::string s = t ? t : "";

@@ -1,7 +1,7 @@
 // Fixture for window tests: each test gets a fresh temporary working
 // directory (where the program looks for vantorix_v3.ini and ru/), the dialog
-// seam in scripted mode, and -- through start() -- a real main window built
-// exactly as the program builds it (its constructor runs the whole start-up:
+// seam in scripted mode, a fresh session, and -- through start() -- a real
+// main window built exactly as the program builds it (the whole start-up:
 // prompt, port open, identification, first settings read), shown on the X
 // server named by DISPLAY. TearDown closes the port, deletes the window,
 // restores the working directory and switches the seam back, so many tests
@@ -14,12 +14,14 @@
 // application-wide handlers). Waits are bounded and poll explicitly.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
+#include "workflow/session.h"
 
 class Fl_Widget;
 class Fl_Group;
@@ -41,6 +43,8 @@ protected:
     std::string read_file(const std::string& name, bool* exists = nullptr) const;
 
     // --- the window --------------------------------------------------------------
+    // The session the window works on: a fresh one for every test.
+    Session& session() { return *session_; }
     // Queues the pump-address answer (nullptr: the prompt is cancelled),
     // constructs the main window (running the start-up), shows it and waits
     // until it is mapped. The configuration file must be written before.
@@ -94,4 +98,5 @@ protected:
 
 private:
     std::string old_cwd_;
+    std::unique_ptr<Session> session_ = std::make_unique<Session>();
 };

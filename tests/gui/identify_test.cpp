@@ -13,11 +13,11 @@
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Light_Button.H>
 
-#include "app/startup.h"
+#include "ui/main_form.h"
 #include "core/config.h"
-#include "core/connection.h"
+#include "workflow/session.h"
 #include "core/records.h"
-#include "ops/identify.h"
+#include "workflow/identify.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
 
@@ -33,7 +33,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool main_read_is_zero() {
     static const MainSettings zero = {};
-    return memcmp(&main_read, &zero, sizeof zero) == 0;
+    return memcmp(&main_form->session.main_read, &zero, sizeof zero) == 0;
 }
 
 // Runs inside the search's event handling between two probes.
@@ -85,10 +85,10 @@ TEST_F(Identify, StartUpIdentifiesLogsCountsAndShowsSettings) {
     EXPECT_TRUE(tabs_active());
     EXPECT_EQ(text_of(form->side_a_address_field), std::to_string(sim->side_a(0)));
     EXPECT_EQ(text_of(form->side_b_address_field), std::to_string(sim->side_b(0)));
-    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&main_read),
-                                   reinterpret_cast<uint8_t*>(&main_read) + 68),
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&session().main_read),
+                                   reinterpret_cast<uint8_t*>(&session().main_read) + 68),
               sim->read_memory(0, 0, BLOCK_MAIN.address, 68));
-    EXPECT_EQ(boot_mode, 0);
+    EXPECT_EQ(session().boot_mode, 0);
     EXPECT_EQ(form->imitator_button->value(), 1);
     EXPECT_TRUE(form->imitator_button->active());
 }
@@ -100,7 +100,7 @@ TEST_F(Identify, UnsupportedTypeLeavesTabsOffAndImageZero) {
     EXPECT_EQ(log_text(), "Unsupported device\n");
     EXPECT_FALSE(form->main_settings_tab->active());
     EXPECT_TRUE(main_read_is_zero());
-    EXPECT_EQ(last_ident.type, 0x25);
+    EXPECT_EQ(session().last_ident.type, 0x25);
 }
 
 TEST_F(Identify, TextIdentifierInCp866IsLoggedAsUtf8) {
@@ -120,7 +120,7 @@ TEST_F(Identify, BootLoadIsMatchedCaseSensitively) {
         sim->set_text_id(0, c.text, 0);
         const int reads = sim->count(zsim::K_MEM_READ);
         press(form->get_identifier_button);
-        EXPECT_EQ(boot_mode, c.boot) << c.text;
+        EXPECT_EQ(session().boot_mode, c.boot) << c.text;
         EXPECT_EQ(lines_of(log_text())[0], c.text);
         EXPECT_EQ(sim->count(zsim::K_MEM_READ) > reads, c.boot == 0) << c.text;
         EXPECT_EQ(tabs_active(), c.boot == 0) << c.text;
@@ -137,9 +137,9 @@ TEST_F(Identify, BroadcastAdoptsTheAnsweringAddress) {
     start_with_port(pty);  // nobody at 1
     EXPECT_EQ(log_text(), "No connection\n");
     press(form->broadcast_search_button);
-    EXPECT_EQ(connection_settings.pump_address, 7);
+    EXPECT_EQ(session().connection_settings.pump_address, 7);
     EXPECT_STREQ(form->status_line->label(), "Pump address 7");
-    EXPECT_EQ(zove_device.address, 7);
+    EXPECT_EQ(session().zove_device.address, 7);
     EXPECT_TRUE(tabs_active());
     EXPECT_EQ(text_of(form->side_a_address_field), "7");
     // Later operations address 7.
@@ -179,8 +179,8 @@ TEST_F(Identify, SearchPumpsLogsAllThirtyTwoAddresses) {
     EXPECT_TRUE(form->search_pumps_button->active());
     EXPECT_FALSE(form->main_settings_tab->active());
     EXPECT_TRUE(main_read_is_zero());
-    EXPECT_EQ(zove_device.address, 32);
-    EXPECT_EQ(connection_settings.pump_address, 1);
+    EXPECT_EQ(session().zove_device.address, 32);
+    EXPECT_EQ(session().connection_settings.pump_address, 1);
 }
 
 TEST_F(Identify, RestartLogsItsResult) {

@@ -13,7 +13,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Group.H>
 
-#include "core/connection.h"
+#include "workflow/session.h"
 #include "core/records.h"
 #include "core/settings_image.h"
 #include "simulator/simulator.h"
@@ -147,7 +147,7 @@ TEST_F(ImageFile, SaveWritesWhatTheControllerHoldsNow) {
     }
     // The extra copy is the block just read.
     const ExtraSettings x = sim_extra(0);
-    EXPECT_EQ(memcmp(&extra_settings, &x, sizeof x), 0);
+    EXPECT_EQ(memcmp(&session().extra_settings, &x, sizeof x), 0);
     // The chooser's title; nothing was written to the controller.
     EXPECT_EQ(dialogs().front().kind, DLG_FILE_CHOOSER);
     EXPECT_EQ(dialogs().front().text, "Select a file");

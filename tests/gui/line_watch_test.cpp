@@ -14,7 +14,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Group.H>
 
-#include "core/connection.h"
+#include "workflow/session.h"
 #include "port/port.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
@@ -77,7 +77,7 @@ TEST_F(LineWatch, DeviceGoneWhileIdleClosesThePortAndItOpensAgain) {
     start_with_port(link);
     ASSERT_STREQ(form->open_port_button->label(), "Close Port");
     unplug();
-    ASSERT_TRUE(wait_until([&] { return port_handle() == 0; }, 5.0)) << "noticed while idle";
+    ASSERT_TRUE(wait_until([&] { return session().port() == 0; }, 5.0)) << "noticed while idle";
     EXPECT_EQ(occurrences(log_text(), LOST_TEXT), 1);
     EXPECT_STREQ(form->open_port_button->label(), "Open Port");
     EXPECT_FALSE(form->command_group->active());
@@ -85,7 +85,7 @@ TEST_F(LineWatch, DeviceGoneWhileIdleClosesThePortAndItOpensAgain) {
 
     plug();  // back, as another pty behind the same stable name
     press(form->open_port_button);
-    ASSERT_NE(port_handle(), 0u);
+    ASSERT_NE(session().port(), 0u);
     EXPECT_STREQ(form->open_port_button->label(), "Close Port");
     press(form->get_identifier_button);
     EXPECT_TRUE(form->main_settings_tab->active());
@@ -106,7 +106,7 @@ TEST_F(LineWatch, DeviceGoneDuringAnOperationEndsItThenClosesThePort) {
     press(form->get_identifier_button);
     puller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_EQ(port_handle(), 0u);
+    EXPECT_EQ(session().port(), 0u);
     EXPECT_EQ(occurrences(log_text(), LOST_TEXT), 1);
     EXPECT_STREQ(form->open_port_button->label(), "Open Port");
 }

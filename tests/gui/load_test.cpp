@@ -20,12 +20,11 @@
 #include <FL/Fl_Round_Button.H>
 #include <FL/Fl_Tabs.H>
 
-#include "core/connection.h"
-#include "core/operation.h"
+#include "workflow/session.h"
 #include "core/records.h"
 #include "core/pump_block.h"
 #include "core/status_reply.h"
-#include "ops/status_monitor.h"
+#include "workflow/monitor.h"
 #include "port/clock.h"
 #include "protocol/frame.h"
 #include "simulator/simulator.h"
@@ -64,7 +63,7 @@ protected:
         sim = std::make_unique<zsim::Simulator>(s);
         ASSERT_EQ(sim->start_pty(&pty), 0);
         start_with_port(pty, answer);
-        ASSERT_EQ(main_read.side_a_addr, c.side_a) << "settings read at start-up";
+        ASSERT_EQ(session().main_read.side_a_addr, c.side_a) << "settings read at start-up";
     }
     void TearDown() override {
         GuiFixture::TearDown();
@@ -80,7 +79,7 @@ protected:
     // their cycles ended.
     void wait_cycles(int n) {
         const int target = statuses() + n;
-        ASSERT_TRUE(wait_until([&] { return statuses() >= target && monitor_state() == MON_IDLE; }));
+        ASSERT_TRUE(wait_until([&] { return statuses() >= target && session().monitor.state == MON_IDLE; }));
     }
     Bytes line() const {
         Bytes all;
@@ -146,8 +145,8 @@ TEST_F(LoadTab, StateLineTable) {
         for (int s = 0; s < 2; ++s)
             for (int n = 0; n < 6; ++n)
                 EXPECT_EQ(form->nozzle_indicators[s][n]->value() != 0, expect[s][n]) << s << ' ' << n;
-        EXPECT_EQ(nozzle_out_mask[0], 0x05);
-        EXPECT_EQ(nozzle_out_mask[1], 0x21);
+        EXPECT_EQ(session().nozzle_out_mask[0], 0x05);
+        EXPECT_EQ(session().nozzle_out_mask[1], 0x21);
         stop();
         sim.reset();
         dlg_clear_shown();
@@ -189,17 +188,17 @@ TEST_F(LoadTab, LeavingTheTabDuringAWaitEndsTheCycleAndNothingMoreIsSent) {
         else
             f.no_reply = true;
         sim->set_fault(f);
-        ASSERT_TRUE(wait_until([&] { return monitor_state() == MON_WAIT_STATUS; }));
+        ASSERT_TRUE(wait_until([&] { return session().monitor.state == MON_WAIT_STATUS; }));
         const int status_before = statuses();
         const int reads_before = sim->count(zsim::K_MEM_READ);
         form->tab_bar->value(form->main_tab);  // as a click on the tab: value, then callback
         form->tab_bar->do_callback();
-        EXPECT_EQ(monitor_state(), MON_IDLE);
+        EXPECT_EQ(session().monitor.state, MON_IDLE);
         Fl::wait(0.4);
         for (int i = 0; i < 10; ++i) Fl::wait(0.05);
         EXPECT_EQ(statuses(), status_before);
         EXPECT_EQ(sim->count(zsim::K_MEM_READ), reads_before + (c.answered ? 1 : 0));
-        EXPECT_FALSE(monitor_timer_pending());
+        EXPECT_FALSE(form->monitor_timer_pending());
         stop();
         sim.reset();
     }
@@ -213,7 +212,7 @@ TEST_F(LoadTab, CommandPressedDuringAStatusWaitGoesOutAfterTheDrain) {
     f.kind = zsim::K_PUMP_STATUS;
     f.late_ms = 80;
     sim->set_fault(f);
-    ASSERT_TRUE(wait_until([&] { return monitor_state() == MON_WAIT_STATUS; }));
+    ASSERT_TRUE(wait_until([&] { return session().monitor.state == MON_WAIT_STATUS; }));
     sim->clear_trace();
     sim->clear_received();
     press(form->finish_button);
@@ -232,13 +231,13 @@ TEST_F(LoadTab, CommandPressedDuringAStatusWaitGoesOutAfterTheDrain) {
 TEST_F(LoadTab, TimerStepsDoNothingWhileAnOperationRuns) {
     start_sim(pump(0x23));
     open_tab(1);
-    operation_begin();
-    drain_status_monitor();
-    const int before = statuses();
-    for (int i = 0; i < 8; ++i) Fl::wait(0.05);
-    EXPECT_EQ(statuses(), before);
-    EXPECT_TRUE(monitor_timer_pending()) << "the monitor keeps its place";
-    operation_end();
+    {
+        OperationScope running(session());
+        const int before = statuses();
+        for (int i = 0; i < 8; ++i) Fl::wait(0.05);
+        EXPECT_EQ(statuses(), before);
+    }
+    EXPECT_TRUE(form->monitor_timer_pending()) << "the monitor keeps its place";
     wait_cycles(1);
 }
 
@@ -252,7 +251,7 @@ TEST_F(LoadTab, APauseAndACommandEndEvenWhenTheClockStands) {
     zsim::Fault f;
     f.no_reply = true;  // nothing answers any more: the status wait and the command's
     sim->set_fault(f);
-    ASSERT_TRUE(wait_until([&] { return monitor_state() == MON_WAIT_STATUS; }));
+    ASSERT_TRUE(wait_until([&] { return session().monitor.state == MON_WAIT_STATUS; }));
     g_frozen_ms = NowMs();
     ClockSetSource(frozen_clock);
     ClockSample();
@@ -260,7 +259,7 @@ TEST_F(LoadTab, APauseAndACommandEndEvenWhenTheClockStands) {
     press(form->finish_button);  // drains a wait whose deadline never comes
     ClockSetSource(nullptr);
     ClockSample();
-    EXPECT_EQ(monitor_state(), MON_IDLE);
+    EXPECT_EQ(session().monitor.state, MON_IDLE);
     EXPECT_EQ(last_dialog(), "Timeout!");
     sim->clear_fault();
     wait_cycles(1);  // and the monitor goes on afterwards
@@ -271,11 +270,11 @@ TEST_F(LoadTab, ClosingThePortStopsTheMonitor) {
     open_tab(1);
     form->tab_bar->value(form->main_tab);
     press(form->open_port_button);  // closes the port
-    ASSERT_EQ(port_handle(), 0);
+    ASSERT_EQ(session().port(), 0);
     select_tab(form->load_tab);     // no port: nothing starts
     for (int i = 0; i < 6; ++i) Fl::wait(0.05);
-    EXPECT_FALSE(monitor_timer_pending());
-    EXPECT_EQ(monitor_state(), MON_IDLE);
+    EXPECT_FALSE(form->monitor_timer_pending());
+    EXPECT_EQ(session().monitor.state, MON_IDLE);
 }
 
 // --- the commands byte for byte ---------------------------------------------
@@ -289,7 +288,7 @@ TEST_F(LoadTab, LoadVolumeWithAndWithoutTheSessionBit) {
         form->nozzle_list->value(1);
         press(form->nozzle_list);
         open_tab(2);
-        EXPECT_EQ(status_flags & 0x80, bit7 ? 0x80 : 0);
+        EXPECT_EQ(session().status_flags & 0x80, bit7 ? 0x80 : 0);
         set_text(form->volume_field, "10.5");
         sim->clear_received();
         press(form->load_volume_button);
@@ -332,11 +331,11 @@ TEST_F(LoadTab, CommandBlocksTable) {
 
 TEST_F(LoadTab, TestPricesLoadsBothSidesAndRestoresTheSelection) {
     start_sim(pump(0x23));
-    MainSettings m = main_read;
+    MainSettings m = session().main_read;
     m.noz_count = 3;
     sim->write_memory(0, 0, BLOCK_MAIN.address, Bytes((uint8_t*)&m, (uint8_t*)&m + sizeof m));
     press(form->main_read_button);
-    ASSERT_EQ(main_read.noz_count, 3);
+    ASSERT_EQ(session().main_read.noz_count, 3);
     for (int s = 0; s < 2; ++s)
         for (int n = 1; n <= 3; ++n) sim->set_nozzle(0, s, n, STATE_FREE, 0x80, 0);
     open_tab(1);  // neither side button set: side A watched
@@ -354,8 +353,8 @@ TEST_F(LoadTab, TestPricesLoadsBothSidesAndRestoresTheSelection) {
                                              {uint8_t(n), 0x00, 0x00, digits[s][n - 1], 0x00, 0x01, 0x00}));
     EXPECT_EQ(line(), expect);
     EXPECT_TRUE(dialogs().empty());
-    EXPECT_EQ(side_address, 1) << "restored to what it was, not to side B";
-    EXPECT_EQ(nozzle_number, 2);
+    EXPECT_EQ(session().side_address, 1) << "restored to what it was, not to side B";
+    EXPECT_EQ(session().nozzle_number, 2);
     EXPECT_EQ(sim->nozzle(0, 1, 3).price, 3300u);
 }
 
@@ -406,9 +405,9 @@ TEST_F(LoadTab, AnswersAndRefusalsTable) {
 
 TEST_F(LoadTab, CommandsBeforeAnySettingsReadAreRefused) {
     start_sim(pump(0x23));
-    main_read = MainSettings{};  // as after an identification without settings read
+    session().main_read = MainSettings{};  // as after an identification without settings read
     open_tab(0);
-    ASSERT_EQ(side_address, 0);
+    ASSERT_EQ(session().side_address, 0);
     sim->clear_received();
     struct { const char* name; Fl_Button* button; } cases[] = {
         {"finish", form->finish_button}, {"fulltank", form->fulltank_button},
@@ -445,9 +444,9 @@ TEST_F(LoadTab, CountersTable) {
         t[1].amount = 500;
         for (int s = 0; s < 2; ++s)
             sim->write_memory(0, 0, totals_block(s).address, Bytes((uint8_t*)&t[s], (uint8_t*)&t[s] + 72));
-        ExtraSettings x = extra_settings;
+        ExtraSettings x = session().extra_settings;
         x.mass_flags = uint16_t(c.mass_retail ? (x.mass_flags | 0x10) : (x.mass_flags & ~0x10));
-        extra_settings = x;
+        session().extra_settings = x;
         open_tab(0);
         EXPECT_EQ(text_of(form->counters_field), c.text);
         stop();

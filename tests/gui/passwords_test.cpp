@@ -7,7 +7,7 @@
 #include <FL/Fl_Int_Input.H>
 
 #include "core/records.h"
-#include "ops/passwords.h"
+#include "workflow/passwords.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
 
@@ -95,7 +95,7 @@ TEST_F(Passwords, RefusedLoginShowsTheReasonAndClearsTheCache) {
     answer_text("1111");
     save_extra_with_density("777");
     EXPECT_EQ(last_alert(), "Wrong password");
-    EXPECT_EQ(admin_password_cache, 0);
+    EXPECT_EQ(session().admin_password_cache, 0);
     EXPECT_NE(dens_mult_in_sim(), 777);
 
     dlg_clear_shown();

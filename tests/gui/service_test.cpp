@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Light_Button.H>
@@ -13,9 +14,8 @@
 #include <FL/Fl_Round_Button.H>
 
 #include "core/records.h"
-#include "ui/log_pane.h"
 #include "simulator/simulator.h"
-#include "ops/status_monitor.h"
+#include "workflow/monitor.h"
 #include "tests/gui/gui_fixture.h"
 
 namespace {
@@ -48,7 +48,7 @@ protected:
     }
     // Forgets what happened so far: the log, the dialogs, the trace, the counters.
     void begin() {
-        log_clear();
+        form->log_buffer->text("");
         dlg_clear_shown();
         sim->clear_trace();
         sim->reset_counters();
@@ -132,7 +132,7 @@ TEST_F(Service, ShowTotalsReadsSideAThenSideBInNozzleOrder) {
     ASSERT_EQ(reads.size(), 4u);
     const char* order[] = {"0x002000", "0x002200", "0x002100", "0x002300"};
     for (int k = 0; k < 4; ++k) EXPECT_NE(reads[k].find(order[k]), std::string::npos) << reads[k];
-    EXPECT_EQ(uint32_t(nozzle_totals[2].volume_litres), 21u);
+    EXPECT_EQ(uint32_t(session().nozzle_totals[2].volume_litres), 21u);
 }
 
 TEST_F(Service, ShowTotalsStaysInsideTheTableForAnyCounts) {
@@ -168,12 +168,12 @@ TEST_F(Service, DisplayTestButtonsWriteTheirMode) {
 
 TEST_F(Service, ImitatorFollowsTheControllersModeByte) {
     start_pump({{2, 0x24, {0x01}}});
-    ASSERT_EQ(mode_byte, 0x01);
+    ASSERT_EQ(session().mode_byte, 0x01);
     EXPECT_FALSE(form->imitator_button->value());
     press(form->imitator_button);
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Imit result=1"});
     EXPECT_EQ(sim_byte(2, 0x24), 0x41);
-    EXPECT_EQ(mode_byte, 0x41);
+    EXPECT_EQ(session().mode_byte, 0x41);
     EXPECT_TRUE(form->imitator_button->value());
     press(form->imitator_button);
     EXPECT_EQ(sim_byte(2, 0x24), 0x01);
@@ -187,7 +187,7 @@ TEST_F(Service, ImitatorTimeOutKeepsTheLightOff) {
     sim->set_fault(f);
     press(form->imitator_button);
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Imit result=-6"});
-    EXPECT_EQ(mode_byte, 0x01);
+    EXPECT_EQ(session().mode_byte, 0x01);
     EXPECT_FALSE(form->imitator_button->value());
 }
 
@@ -197,7 +197,7 @@ TEST_F(Service, ImitatorRefusedByTheControllerIsNotReportedAsDone) {
     press(form->imitator_button);
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Imit result=-3"});
     EXPECT_EQ(sim_byte(2, 0x24), 0x00);
-    EXPECT_EQ(mode_byte, 0x00);
+    EXPECT_EQ(session().mode_byte, 0x00);
     EXPECT_FALSE(form->imitator_button->value());
 }
 
@@ -266,7 +266,7 @@ TEST_F(Service, ControllerClearAnsweredNoWritesNothing) {
 TEST_F(Service, SipDiagShowsTheEntriesUpToTheFirstZeroByte) {
     start_pump();
     sim->with_controller(0, [](zsim::Controller& c) { c.sip_diag[3 * zsim::SIP_ENTRY_SIZE] = 0; });
-    side_address = 2;
+    session().side_address = 2;
     press(form->sip_diag_button);
     EXPECT_EQ(text_of(form->sip_diag_field),
               "0 - meter 01 ok \n1 - meter 02 ok \n2 - meter 03 ok \n3 - ");
@@ -305,9 +305,9 @@ TEST_F(Service, SipSetAddress) {
             f.no_reply = true;
             sim->set_fault(f);
         }
-        nozzle_out_mask[0] = c.mask_a;
-        nozzle_out_mask[1] = c.mask_b;
-        side_address = 1;
+        session().nozzle_out_mask[0] = c.mask_a;
+        session().nozzle_out_mask[1] = c.mask_b;
+        session().side_address = 1;
         begin();
         press(form->sip_set_address_button);
         EXPECT_EQ(alerts(), c.alerts);

@@ -34,10 +34,9 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Editor.H>
 
-#include "app/startup.h"
+#include "ui/main_form.h"
 #include "core/config.h"
-#include "core/connection.h"
-#include "core/operation.h"
+#include "workflow/session.h"
 #include "port/port.h"
 #include "simulator/simulator.h"
 
@@ -59,8 +58,7 @@ TEST_P(PumpPrompt, AnswerBecomesTheLow8BitsOfItsLeadingNumber) {
     ASSERT_GE(dialogs().size(), 1u);
     EXPECT_EQ(dialogs()[0].kind, DLG_INPUT);
     EXPECT_EQ(dialogs()[0].text, "Enter pump address");
-    EXPECT_EQ(connection_settings.pump_address, c.address);
-    EXPECT_EQ(zove_device.address, c.address);
+    EXPECT_EQ(session().connection_settings.pump_address, c.address);
     EXPECT_EQ(std::string(form->status_line->label()), "Pump address " + std::to_string(c.address));
 }
 
@@ -81,8 +79,8 @@ TEST_F(GuiFixture, StartUpWithAPortThatCannotBeOpenedAlertsAndKeepsTheDefaults) 
     ASSERT_EQ(dialogs().size(), 2u);
     EXPECT_EQ(dialogs()[1].kind, DLG_ALERT);
     EXPECT_EQ(dialogs()[1].text, "Cannot open serial port");
-    EXPECT_EQ(port_handle(), 0);
-    EXPECT_EQ(zove_device.port, 0);
+    EXPECT_EQ(session().port(), 0);
+    EXPECT_EQ(session().zove_device.port, 0);
     EXPECT_EQ(form->port_list->value(), -1);
     EXPECT_EQ(text_of(form->baud_field), "4800");
     EXPECT_EQ(text_of(form->max_baud_field), "38400");
@@ -111,8 +109,8 @@ TEST_F(GuiFixture, StartUpOpensTheConfiguredPortWithItsLineSettings) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     write_config(std::string(name) + " 1200 8 E 2 19200");
     start("1");
-    EXPECT_NE(port_handle(), 0);
-    EXPECT_EQ(zove_device.port, port_handle());
+    EXPECT_NE(session().port(), 0);
+    EXPECT_EQ(session().zove_device.port, session().port());
     termios t = {};
     ASSERT_EQ(tcgetattr(slave, &t), 0);
     // The rate and the stop bits show; the pty driver itself forces 8 data
@@ -185,7 +183,7 @@ protected:
         form->port_list->value(i);
     }
     void expect_closed(const char* label) {
-        EXPECT_EQ(port_handle(), 0);
+        EXPECT_EQ(session().port(), 0);
         EXPECT_STREQ(form->open_port_button->label(), label);
         EXPECT_TRUE(form->port_list->active());
         EXPECT_TRUE(form->baud_field->active());
@@ -212,7 +210,7 @@ TEST_F(PortButton, OpenSavesTheChoiceAndCloseDeactivatesTheCommands) {
     press(form->open_port_button);
     EXPECT_EQ(dialogs().size(), 2u);
     expect_closed("Open port");
-    EXPECT_STREQ(connection_settings.port_name, "nowhere");
+    EXPECT_STREQ(session().connection_settings.port_name, "nowhere");
     EXPECT_EQ(read_file(CONFIG_FILE_NAME), "nowhere 4800 7 E 2 19200");
 
     // Open.
@@ -221,8 +219,8 @@ TEST_F(PortButton, OpenSavesTheChoiceAndCloseDeactivatesTheCommands) {
     set_text(form->max_baud_field, "57600");
     press(form->open_port_button);
     EXPECT_EQ(dialogs().size(), 2u);
-    EXPECT_NE(port_handle(), 0);
-    EXPECT_EQ(zove_device.port, port_handle());
+    EXPECT_NE(session().port(), 0);
+    EXPECT_EQ(session().zove_device.port, session().port());
     EXPECT_STREQ(form->open_port_button->label(), "Close Port");
     EXPECT_FALSE(form->port_list->active());
     EXPECT_FALSE(form->baud_field->active());
@@ -234,7 +232,7 @@ TEST_F(PortButton, OpenSavesTheChoiceAndCloseDeactivatesTheCommands) {
     form->enable_settings_tabs(1);
     press(form->open_port_button);
     expect_closed("Open Port");
-    EXPECT_EQ(zove_device.port, 0);
+    EXPECT_EQ(session().zove_device.port, 0);
     EXPECT_FALSE(form->command_group->active());
     EXPECT_FALSE(form->max_baud_field->active_r());
     EXPECT_FALSE(form->get_identifier_button->active_r());
@@ -278,7 +276,7 @@ protected:
 TEST_F(FunctionKeys, F5SelectsAddress5ShowsMainAndIdentifies) {
     send_key(XK_F5);
     EXPECT_STREQ(form->status_line->label(), "Pump address 5");
-    EXPECT_EQ(connection_settings.pump_address, 5);
+    EXPECT_EQ(session().connection_settings.pump_address, 5);
     EXPECT_EQ(form->tab_bar->value(), form->main_tab);
     EXPECT_TRUE(sim->wait_count(zsim::K_IDENTIFY, 1, 5000));
     EXPECT_TRUE(identified(5));
@@ -306,9 +304,10 @@ TEST_F(FunctionKeys, OneKeyIdentifiesOnce) {
 // While an operation runs (some let the toolkit handle events), a key must
 // not start a second exchange on the one controller object.
 TEST_F(FunctionKeys, KeysAreIgnoredWhileAnOperationRuns) {
-    operation_begin();
-    send_key(XK_F5);
-    operation_end();
+    {
+        OperationScope running(session());
+        send_key(XK_F5);
+    }
     EXPECT_STREQ(form->status_line->label(), "Pump address 1");
     EXPECT_EQ(sim->count(zsim::K_IDENTIFY), 0);
     send_key(XK_F5);
@@ -371,7 +370,7 @@ TEST_F(GuiFixture, ChoosingAPortOrBaudEntryRunsNothing) {
     form->baud_field->menubutton()->do_callback();
     form->port_list->do_callback();
     EXPECT_TRUE(dialogs().empty());
-    EXPECT_EQ(port_handle(), 0);
+    EXPECT_EQ(session().port(), 0);
 }
 
 TEST_F(GuiFixture, DialogButtonsAreTranslatedAndTheFileChooserIsFltksOwn) {
@@ -394,12 +393,12 @@ TEST_F(GuiFixture, DialogButtonsAreTranslatedAndTheFileChooserIsFltksOwn) {
 
 TEST_F(GuiFixture, LogLineAppendsANewlineAndKeepsTheNewestLineInView) {
     start("1");
-    log_clear();
-    log_line("first");
-    log_line("ends in newline\n");
+    form->log_buffer->text("");
+    form->log_line("first");
+    form->log_line("ends in newline\n");
     EXPECT_EQ(log_text(), "first\nends in newline\n\n");
-    for (int i = 0; i < 200; ++i) log_line(("line " + std::to_string(i)).c_str());
-    log_line("newest");
+    for (int i = 0; i < 200; ++i) form->log_line(("line " + std::to_string(i)).c_str());
+    form->log_line("newest");
     settle();
     const std::string text = log_text();
     const int last = int(text.rfind("newest"));
@@ -411,13 +410,14 @@ TEST_F(GuiFixture, LogLineAppendsANewlineAndKeepsTheNewestLineInView) {
 // The copy on standard output is flushed per line: a pipe sees the line at
 // once, without the program flushing or ending.
 TEST_F(GuiFixture, LogLineCopyReachesAPipeAtOnce) {
+    start("1");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     fflush(stdout);
     const int saved = dup(1);
     ASSERT_GE(saved, 0);
     ASSERT_EQ(dup2(fds[1], 1), 1);
-    log_line("to the pipe");
+    form->log_line("to the pipe");
     char buf[64] = {};
     pollfd p{fds[0], POLLIN, 0};
     const int ready = poll(&p, 1, 5000);

@@ -253,7 +253,7 @@ TEST_F(SideNozzle, UnknownPhaseShowsNoEntryAndStaysAsRead) {
 TEST_F(SideNozzle, TypeChangeNeedsZeroTotalsReadAfreshBeforeAnyPassword) {
     // Meter 1A has delivered 5 litres; the tool never read its totals.
     start_pump(2, 2, {{0, totals_block(0).address + 50, {5, 0, 0, 0}}}, 1234);
-    ASSERT_EQ(uint32_t(nozzle_totals[0].volume_litres), 0u);
+    ASSERT_EQ(uint32_t(session().nozzle_totals[0].volume_litres), 0u);
     set_text(form->meter_type_fields[0], "80");
     form->meter_phase_lists[3]->value(2);
     write();

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "core/connection.h"
-#include "ops/status_monitor.h"
+#include "workflow/session.h"
+#include "workflow/monitor.h"
 #include "port/port.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
@@ -70,10 +70,10 @@ protected:
             const int target = sim->count(zsim::K_PUMP_STATUS) + 1;
             int steps = 0;
             do {
-                status_step();
+                workflow::status_step(session(), true, nullptr);
                 if (++steps > 20000) return false;  // 20 s of 1 ms waits: a stall
-                if (monitor_state() != MON_IDLE) PortWaitInput(port_handle(), 1);
-            } while (monitor_state() != MON_IDLE || sim->count(zsim::K_PUMP_STATUS) < target);
+                if (session().monitor.state != MON_IDLE) PortWaitInput(session().port(), 1);
+            } while (session().monitor.state != MON_IDLE || sim->count(zsim::K_PUMP_STATUS) < target);
         }
         return true;
     }
@@ -92,8 +92,7 @@ TEST_F(Soak, StatusMonitorCyclesWithoutGrowth) {
     ASSERT_EQ(sim->start_pty(&pty), 0);
     start_with_port(pty, "1");
     select_tab(form->load_tab);
-    stop_status_monitor();  // the test drives the steps itself
-    start_status_monitor(1000.0);  // armed far ahead: the chain's timer never fires here
+    form->arm_monitor(1000.0);  // armed far ahead: the test drives the steps itself
 
     ASSERT_TRUE(run_cycles(WARM_UP));
     const long rss0 = resident_kb();

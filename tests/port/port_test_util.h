@@ -208,7 +208,7 @@ public:
         if (getenv("VX_PORT_UNINIT_CHILD")) {
             PortHandle h = 0;
             int r = PortOpen(&h, "STUB");
-            _exit(r == 9 && h == 0 ? 0 : 1);
+            _exit(r == PORT_ERR_TABLE && h == 0 ? 0 : 1);
         }
         ClockStart();
         PortTableInit();

@@ -71,7 +71,7 @@ protected:
 TEST_P(Enumerate, ListsSortsAndLimits) {
     for (const Entry& e : GetParam().entries) add(e);
     PortSetSysfsRoot(root.c_str());
-    EXPECT_EQ(PortEnumerate(), 1);
+    EXPECT_EQ(PortEnumerate(), int(GetParam().expected.size()));
     EXPECT_EQ(listed(), GetParam().expected);
 }
 
@@ -98,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EnumerateSource, MissingDirectoryGivesAnEmptyList) {
     PortSetSysfsRoot("/nonexistent/vx/tty");
-    EXPECT_EQ(PortEnumerate(), 1);
+    EXPECT_EQ(PortEnumerate(), 0);
     EXPECT_EQ(PortCount, 0);
     PortSetSysfsRoot(nullptr);
 }
 
 TEST(EnumerateSource, RealSystemListIsWithinLimits) {
-    EXPECT_EQ(PortEnumerate(), 1);
+    EXPECT_EQ(PortEnumerate(), PortCount);
     EXPECT_LE(PortCount, PORT_LIST_SIZE);
     for (int i = 0; i < PortCount; ++i) EXPECT_LT(strlen(PortList[i]), size_t(PORT_NAME_LEN));
 }
@@ -128,7 +128,7 @@ TEST(EnumerateSource, StableByIdNamesReplaceTheTtysTheyNameAndOpen) {
     ASSERT_EQ(symlink("../../ttyUSB0", link.c_str()), 0);
     PortSetSysfsRoot(sys.c_str());
     PortSetByIdDir(by_id.c_str());
-    EXPECT_EQ(PortEnumerate(), 1);
+    EXPECT_EQ(PortEnumerate(), 2);
     std::vector<std::string> listed;
     for (int i = 0; i < PortCount; ++i) listed.push_back(PortList[i]);
     EXPECT_EQ(listed, (std::vector<std::string>{link, "ttyUSB1"}));

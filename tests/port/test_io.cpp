@@ -147,9 +147,9 @@ TEST_P(EveryKind, ReadTimeoutWaitsForLateBytes) {
 
 TEST_P(EveryKind, ReadByte) {
     uint8_t b = 0;
-    EXPECT_EQ(PortReadByte(link->h, &b, 0), 0);  // one look, then time-out
+    EXPECT_FALSE(PortReadByte(link->h, &b, 0));  // one look, then time-out
     ASSERT_TRUE(link->far_send(bytes("Q")));
-    EXPECT_EQ(PortReadByte(link->h, &b, 10000), 1);
+    EXPECT_TRUE(PortReadByte(link->h, &b, 10000));
     EXPECT_EQ(b, 'Q');
 }
 
@@ -292,7 +292,7 @@ TEST_F(SerialPort, LineThatGoesAwayEndsInTimeOuts) {
     uint8_t buf[4];
     EXPECT_EQ(PortReadTimeout(h, buf, 4, 300), 0);
     uint8_t b;
-    EXPECT_EQ(PortReadByte(h, &b, 100), 0);
+    EXPECT_FALSE(PortReadByte(h, &b, 100));
     EXPECT_EQ(PortWrite(h, "data", 4), 1);
     PortTxEmpty(h);
     double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -15,7 +15,8 @@ struct NameCase {
     const char* label;
     std::string name;
     int result;
-    int kind;  // -1: no record to look at
+    int os_error;  // the errno handed out apart with PORT_ERR_OS
+    int kind;      // -1: no record to look at
 };
 
 class PortNames : public ::testing::TestWithParam<NameCase> {};
@@ -25,8 +26,10 @@ class PortNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(PortNames, OpenResultAndKind) {
     const NameCase& c = GetParam();
     PortHandle h = 0;
-    int r = PortOpen(&h, c.name.c_str());
+    int os_error = -1;
+    int r = PortOpen(&h, c.name.c_str(), &os_error);
     EXPECT_EQ(r, c.result);
+    EXPECT_EQ(os_error, c.os_error);
     if (c.result == 0) {
         ASSERT_NE(h, 0);
         EXPECT_EQ(int(port_record(h)->kind), c.kind);
@@ -35,57 +38,57 @@ TEST_P(PortNames, OpenResultAndKind) {
     } else {
         EXPECT_EQ(h, 0) << "a failed open leaves the handle at 0";
     }
-    EXPECT_EQ(PortClose(h), 1);
+    EXPECT_EQ(PortClose(h), c.result == 0 ? PORT_OK : PORT_ERR_ARG);
     EXPECT_EQ(PortKindOf(h), -1) << "a closed slot has no kind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PortNames,
     ::testing::Values(
-        NameCase{"Stub", "STUB", 0, PORT_STUB},
+        NameCase{"Stub", "STUB", PORT_OK, 0, PORT_STUB},
         // Only the exact name is the null port; these are serial device names.
-        NameCase{"Stub1IsSerial", "STUB1", ENOENT, -1},
-        NameCase{"LowerStubIsSerial", "stub", ENOENT, -1},
+        NameCase{"Stub1IsSerial", "STUB1", PORT_ERR_OS, ENOENT, -1},
+        NameCase{"LowerStubIsSerial", "stub", PORT_ERR_OS, ENOENT, -1},
         // TCP names: a port number 1..65535 (TCPS_0: the system picks one)
         // and a dotted IPv4 address, or the open fails. A client opens
         // without connecting, so any valid address will do here.
-        NameCase{"ServerSystemPicks", "TCPS_0", 0, PORT_TCP_SERVER},
-        NameCase{"Client", "TCPC_127.0.0.1:5000", 0, PORT_TCP_CLIENT},
-        NameCase{"ClientLowestPort", "TCPC_192.168.1.50:1", 0, PORT_TCP_CLIENT},
-        NameCase{"ClientHighestPortAndAddress", "TCPC_255.255.255.255:65535", 0, PORT_TCP_CLIENT},
-        NameCase{"ClientZeroAddress", "TCPC_0.0.0.0:4001", 0, PORT_TCP_CLIENT},
-        NameCase{"ServerLetters", "TCPS_abc", -1, -1},
-        NameCase{"ServerLetter", "TCPS_x", -1, -1},
-        NameCase{"ServerNoNumber", "TCPS_", -1, -1},
-        NameCase{"ServerBeyond16Bits", "TCPS_99999", -1, -1},
-        NameCase{"ServerJustBeyond", "TCPS_65536", -1, -1},
-        NameCase{"ServerSixDigits", "TCPS_123456", -1, -1},
-        NameCase{"ServerNegative", "TCPS_-1", -1, -1},
-        NameCase{"ServerPlusSign", "TCPS_+80", -1, -1},
-        NameCase{"ServerLeadingSpace", "TCPS_ 80", -1, -1},
-        NameCase{"ServerTrailingSpace", "TCPS_80 ", -1, -1},
-        NameCase{"ServerTrailingLetters", "TCPS_80x", -1, -1},
-        NameCase{"ClientAddressPartBeyond255", "TCPC_999.1.1.1:80", -1, -1},
-        NameCase{"ClientAddressPart300", "TCPC_300.1.2.3:4000", -1, -1},
-        NameCase{"ClientNoAddress", "TCPC_:5000", -1, -1},
-        NameCase{"ClientNoPort", "TCPC_1.2.3.4:", -1, -1},
-        NameCase{"ClientPortBeyond16Bits", "TCPC_127.0.0.1:70000", -1, -1},
-        NameCase{"ClientPortZero", "TCPC_127.0.0.1:0", -1, -1},
-        NameCase{"ClientNegativePort", "TCPC_127.0.0.1:-80", -1, -1},
-        NameCase{"ClientTwoPorts", "TCPC_1.2.3.4:80:90", -1, -1},
-        NameCase{"ClientThreeParts", "TCPC_1.2.3:80", -1, -1},
-        NameCase{"ClientFiveParts", "TCPC_1.2.3.4.5:80", -1, -1},
-        NameCase{"ClientHostName", "TCPC_localhost:80", -1, -1},
-        NameCase{"ClientOctalPart", "TCPC_010.0.0.1:80", -1, -1},
-        NameCase{"ClientHexPart", "TCPC_0x7f.0.0.1:80", -1, -1},
-        NameCase{"ClientSpaceInAddress", "TCPC_ 1.2.3.4:80", -1, -1},
-        NameCase{"ClientWithoutColon", "TCPC_127.0.0.1", -1, -1},
-        NameCase{"Empty", "", 3, -1},
-        NameCase{"NotATerminal", "/dev/null", ENOTTY, -1},
-        NameCase{"MissingPath", "/dev/does-not-exist", ENOENT, -1},
-        NameCase{"TooLongToKeep", std::string(100, 'a'), ENAMETOOLONG, -1},
+        NameCase{"ServerSystemPicks", "TCPS_0", PORT_OK, 0, PORT_TCP_SERVER},
+        NameCase{"Client", "TCPC_127.0.0.1:5000", PORT_OK, 0, PORT_TCP_CLIENT},
+        NameCase{"ClientLowestPort", "TCPC_192.168.1.50:1", PORT_OK, 0, PORT_TCP_CLIENT},
+        NameCase{"ClientHighestPortAndAddress", "TCPC_255.255.255.255:65535", PORT_OK, 0, PORT_TCP_CLIENT},
+        NameCase{"ClientZeroAddress", "TCPC_0.0.0.0:4001", PORT_OK, 0, PORT_TCP_CLIENT},
+        NameCase{"ServerLetters", "TCPS_abc", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerLetter", "TCPS_x", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerNoNumber", "TCPS_", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerBeyond16Bits", "TCPS_99999", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerJustBeyond", "TCPS_65536", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerSixDigits", "TCPS_123456", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerNegative", "TCPS_-1", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerPlusSign", "TCPS_+80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerLeadingSpace", "TCPS_ 80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerTrailingSpace", "TCPS_80 ", PORT_ERR_NAME, 0, -1},
+        NameCase{"ServerTrailingLetters", "TCPS_80x", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientAddressPartBeyond255", "TCPC_999.1.1.1:80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientAddressPart300", "TCPC_300.1.2.3:4000", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientNoAddress", "TCPC_:5000", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientNoPort", "TCPC_1.2.3.4:", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientPortBeyond16Bits", "TCPC_127.0.0.1:70000", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientPortZero", "TCPC_127.0.0.1:0", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientNegativePort", "TCPC_127.0.0.1:-80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientTwoPorts", "TCPC_1.2.3.4:80:90", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientThreeParts", "TCPC_1.2.3:80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientFiveParts", "TCPC_1.2.3.4.5:80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientHostName", "TCPC_localhost:80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientOctalPart", "TCPC_010.0.0.1:80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientHexPart", "TCPC_0x7f.0.0.1:80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientSpaceInAddress", "TCPC_ 1.2.3.4:80", PORT_ERR_NAME, 0, -1},
+        NameCase{"ClientWithoutColon", "TCPC_127.0.0.1", PORT_ERR_NAME, 0, -1},
+        NameCase{"Empty", "", PORT_ERR_NAME, 0, -1},
+        NameCase{"NotATerminal", "/dev/null", PORT_ERR_OS, ENOTTY, -1},
+        NameCase{"MissingPath", "/dev/does-not-exist", PORT_ERR_OS, ENOENT, -1},
+        NameCase{"TooLongToKeep", std::string(100, 'a'), PORT_ERR_ARG, 0, -1},
         // 99 characters are kept and tried (here a device that is not there).
-        NameCase{"LongestKept", "/dev/" + std::string(99 - 5, 'x'), ENOENT, -1}),
+        NameCase{"LongestKept", "/dev/" + std::string(99 - 5, 'x'), PORT_ERR_OS, ENOENT, -1}),
     [](const ::testing::TestParamInfo<NameCase>& i) { return std::string(i.param.label); });
 
 TEST(PortTable, ServerZeroListensOnASystemPickedPort) {
@@ -115,7 +118,7 @@ TEST(PortTable, ServerListensOnTheNumberedPort) {
     PortClose(h);
 }
 
-TEST(PortTable, OpenBeforeInitialisationReturnsNine) {
+TEST(PortTable, OpenBeforeInitialisationIsATableError) {
     // The table of this process is initialised; a fresh copy of the test
     // program makes the check before its initialisation.
     pid_t pid = fork();
@@ -140,11 +143,11 @@ TEST(PortTable, ThirtyThirdOpenFindsNoRecord) {
         open.push_back(h);
     }
     PortHandle h = 0;
-    EXPECT_EQ(PortOpen(&h, "STUB"), 1);
-    EXPECT_EQ(PortOpen(&h, ""), 1) << "a full table is reported before an empty name";
+    EXPECT_EQ(PortOpen(&h, "STUB"), PORT_ERR_TABLE);
+    EXPECT_EQ(PortOpen(&h, ""), PORT_ERR_NAME) << "an empty name is the caller's mistake, table or not";
     EXPECT_EQ(h, 0);
     PortClose(open[4]);
-    EXPECT_EQ(PortOpen(&h, ""), 3);
+    EXPECT_EQ(PortOpen(&h, ""), PORT_ERR_NAME);
     EXPECT_EQ(PortOpen(&h, "STUB"), 0);
     EXPECT_EQ(h, 5);
     open[4] = h;
@@ -152,7 +155,7 @@ TEST(PortTable, ThirtyThirdOpenFindsNoRecord) {
 }
 
 TEST(PortTable, OpenWithoutAHandleVariableIsRefused) {
-    EXPECT_EQ(PortOpen(nullptr, "STUB"), EINVAL);
+    EXPECT_EQ(PortOpen(nullptr, "STUB"), PORT_ERR_ARG);
     PortHandle h = 0;
     ASSERT_EQ(PortOpen(&h, "STUB"), 0);
     EXPECT_EQ(h, 1) << "the refused open took no record";
@@ -160,12 +163,12 @@ TEST(PortTable, OpenWithoutAHandleVariableIsRefused) {
 }
 
 TEST(PortTable, CloseOfNothingChangesNothing) {
-    EXPECT_EQ(PortClose(0), 1);
-    EXPECT_EQ(PortClose(PORT_SLOTS + 1), 1);
+    EXPECT_EQ(PortClose(0), PORT_ERR_ARG);
+    EXPECT_EQ(PortClose(PORT_SLOTS + 1), PORT_ERR_ARG);
     PortHandle h = 0;
     ASSERT_EQ(PortOpen(&h, "STUB"), 0);
-    EXPECT_EQ(PortClose(h), 1);
-    EXPECT_EQ(PortClose(h), 1);  // already free
+    EXPECT_EQ(PortClose(h), PORT_OK);
+    EXPECT_EQ(PortClose(h), PORT_ERR_ARG);  // already free
 }
 
 TEST(PortTable, HandleZeroAndStubDoNothing) {
@@ -175,9 +178,9 @@ TEST(PortTable, HandleZeroAndStubDoNothing) {
     EXPECT_EQ(PortWrite(0, b, 1), 0);
     PortPurge(0);
     EXPECT_EQ(PortReadTimeout(0, b, 1, 10), 0);
-    EXPECT_EQ(PortReadByte(0, b, 10), -1);
+    EXPECT_FALSE(PortReadByte(0, b, 10));
     EXPECT_EQ(PortTxEmpty(0), 1);
-    EXPECT_EQ(PortSetLine(0, 9600, 8, 'N', 1), 2);
+    EXPECT_EQ(PortSetLine(0, 9600, 8, 'N', 1), PORT_ERR_ARG);
     EXPECT_EQ(PortKindOf(0), -1);
 
     OpenPort s("STUB");
@@ -185,7 +188,7 @@ TEST(PortTable, HandleZeroAndStubDoNothing) {
     EXPECT_EQ(PortAvailable(s.h), 0);
     EXPECT_EQ(PortRead(s.h, b, 0), 0);
     EXPECT_EQ(PortReadTimeout(s.h, b, 1, 10), 0);
-    EXPECT_EQ(PortReadByte(s.h, b, 10), -1);
+    EXPECT_FALSE(PortReadByte(s.h, b, 10));
     EXPECT_EQ(PortTxEmpty(s.h), 1);
 }
 
@@ -337,7 +340,7 @@ TEST(SetLineSerial, NonStandardRateAndBackAndBadRate) {
     termios t;
     ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
-    EXPECT_EQ(PortSetLine(p.h, -5, 8, 'N', 1), EINVAL);
+    EXPECT_EQ(PortSetLine(p.h, -5, 8, 'N', 1), PORT_ERR_ARG);
     ASSERT_EQ(serial_get_baud(pty.slave, &baud), 0);
     EXPECT_EQ(baud, 9600u) << "a refused setting leaves the line as it was";
 }

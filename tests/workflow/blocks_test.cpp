@@ -10,6 +10,7 @@
 #include "port/port.h"
 #include "protocol/zove_device.h"
 #include "core/records.h"
+#include "workflow/blocks.h"
 #include "simulator/simulator.h"
 
 namespace {

@@ -43,9 +43,8 @@ void remove_work() {
 
 void check_round_trip(const uint8_t* data, size_t size) {
     write_config(data, size);
-    connection_settings = DEFAULT_CONNECTION_SETTINGS;
-    if (load_config() != 1) fuzz::fail("the file written could not be read");
-    const ConnectionSettings first = connection_settings;
+    ConnectionSettings first = DEFAULT_CONNECTION_SETTINGS;
+    if (load_config(first) != 1) fuzz::fail("the file written could not be read");
     if (memchr(first.port_name, 0, sizeof first.port_name) == nullptr)
         fuzz::fail("port name not terminated");
 
@@ -54,10 +53,10 @@ void check_round_trip(const uint8_t* data, size_t size) {
     // beginning with the baud rate would take that for the name: nothing to
     // compare then.
     if (first.port_name[0] == '\0') return;
-    if (save_config() != 1) fuzz::fail("save_config failed");
-    connection_settings = DEFAULT_CONNECTION_SETTINGS;
-    if (load_config() != 1) fuzz::fail("the saved file could not be read");
-    if (!same(first, connection_settings)) fuzz::fail("saved settings read back differently");
+    if (save_config(first) != 1) fuzz::fail("save_config failed");
+    ConnectionSettings second = DEFAULT_CONNECTION_SETTINGS;
+    if (load_config(second) != 1) fuzz::fail("the saved file could not be read");
+    if (!same(first, second)) fuzz::fail("saved settings read back differently");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The settings editor end to end: the "Main settings" and "Extra settings"
-// tabs of the real main window against the simulator, and the round trip of
-// records through the form.
+// The "Main settings" and "Extra settings" tabs of the real main window
+// against the simulator: the checks of the form in their order, what the
+// form shows of a record and builds back, and what the tabs show after a
+// write. The writes themselves are tests/workflow/settings_test.cpp.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -211,13 +212,9 @@ TEST_F(Editor, SideAAddressChangeMovesTheTool) {
     set_text(form->side_a_address_field, "3");
     press(form->main_save_button);
     EXPECT_EQ(last_alert(), "Write ok");
-    EXPECT_EQ(sim->side_a(0), 3);
-    EXPECT_EQ(sim->restart_count(0), 1);  // the restart still reached the old address
-    EXPECT_EQ(session().connection_settings.pump_address, 3);
-    EXPECT_EQ(session().zove_device.address, 3);
+    EXPECT_STREQ(form->status_line->label(), "Pump address 3");
     EXPECT_TRUE(form->main_settings_tab->active()) << log_text();
     EXPECT_EQ(text_of(form->side_a_address_field), "3");
-    EXPECT_EQ(session().main_read.side_a_addr, 3);
 }
 
 TEST_F(Editor, FailedMainReadSwitchesTheTabsOff) {
@@ -227,10 +224,8 @@ TEST_F(Editor, FailedMainReadSwitchesTheTabsOff) {
     f.bad_check = true;
     f.kind = zsim::K_MEM_READ;
     sim->set_fault(f);
-    const MainSettings before = session().main_read;
     press(form->main_read_button);
     EXPECT_FALSE(form->main_settings_tab->active());
-    EXPECT_EQ(bytes_of(session().main_read), bytes_of(before)) << "an unverified block is not taken";
 }
 
 TEST_F(Editor, ExtraSettingsWrites) {
@@ -256,27 +251,7 @@ TEST_F(Editor, ExtraSettingsWrites) {
     set_text(form->density_multiplier_field, "4242");
     press(form->extra_save_button);
     EXPECT_EQ(last_alert(), "Write extra settings error");
-    EXPECT_NE(text_of(form->density_multiplier_field), "4242");
-    EXPECT_EQ(bytes_of(session().extra_settings), sim->read_memory(0, 0, BLOCK_EXTRA.address, 60));
-}
-
-TEST_F(Editor, RefusedMainWriteIsExplained) {
-    start_pump();
-    start_window();
-    sim->set_config_key(0, false);
-    set_text(form->side_b_address_field, "9");
-    press(form->main_save_button);
-    EXPECT_EQ(last_alert(), "Turn the configuration key on");
-
-    // No answer to the last-error query: the plain text.
-    zsim::Fault f;
-    f.no_reply = true;
-    f.kind = zsim::K_LAST_ERROR;
-    sim->set_fault(f);
-    press(form->main_save_button);
-    EXPECT_EQ(last_alert(), "Write error");
-    EXPECT_EQ(sim->side_b(0), 2);
-    EXPECT_EQ(session().main_read.side_b_addr, 2) << "a refused write leaves the copy as read";
+    EXPECT_NE(text_of(form->density_multiplier_field), "4242") << "the form shows the controller's values again";
 }
 
 TEST_F(Editor, ShowMainEncodings) {

@@ -1,5 +1,6 @@
-// The factory-settings window: its widgets, the layout lists, and the apply
-// against the simulator, checked in the simulator's trace and memory.
+// The factory-settings window: its widgets, the layout lists, the checks of
+// what it holds, and that the apply writes what the window holds. The
+// apply's order and failures are tests/workflow/factory_test.cpp.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -255,9 +256,7 @@ TEST_F(FactorySet, ApplyWritesTheFactoryStateInItsOrder) {
         std::vector<uint8_t> zivu;  // first 2 x nozzles entries
     } cases[] = {
         {"Zivu, two nozzles", PUMP_ZIVU, 2, 2, {1, 3, 2, 4}},
-        {"Shelf, one nozzle", PUMP_SHELF, 2, 1, {1, 2}},
         {"General pumps, one side, three nozzles", PUMP_GENERAL, 1, 3, {1, 4, 2, 5, 3, 6}},
-        {"C4000, two nozzles", PUMP_C4000, 2, 2, {1, 3, 2, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,28 +319,6 @@ TEST_F(FactorySet, ApplyWritesTheFactoryStateInItsOrder) {
     }
 }
 
-TEST_F(FactorySet, NothingIsWrittenWithoutThePassword) {
-    start_pump(4321);
-    open();
-    sim->clear_trace();
-    answer_cancel();
-    press(fs->apply_button);
-    EXPECT_TRUE(writes().empty());
-
-    // A wrong password: the login is refused, nothing else goes out.
-    answer_text("1111");
-    press(fs->apply_button);
-    EXPECT_EQ(writes(), std::vector<std::string>{"write area 2 at 0x000002, 2 bytes -> refused"});
-    EXPECT_EQ(alerts().back(), "Wrong password");
-
-    sim->clear_trace();
-    answer_text("4321");
-    press(fs->apply_button);
-    ASSERT_FALSE(writes().empty());
-    EXPECT_EQ(writes().front(), "write area 2 at 0x000002, 2 bytes -> ok");
-    EXPECT_EQ(alerts().back(), "All ok");
-}
-
 TEST_F(FactorySet, AddressesAndCountsAreCheckedBeforeAnyWrite) {
     start_pump();
     open();
@@ -371,48 +348,6 @@ TEST_F(FactorySet, AddressesAndCountsAreCheckedBeforeAnyWrite) {
     EXPECT_EQ(alerts(), std::vector<std::string>{"Choose the nozzle count"});
     EXPECT_TRUE(writes().empty());
     EXPECT_EQ(sim->count(zsim::K_MEM_WRITE), 0);
-}
-
-TEST_F(FactorySet, IdentificationFollowsSideAToItsNewAddress) {
-    start_pump();
-    open();
-    fs->side_a_address_field->value("5");
-    fs->side_b_address_field->value("6");
-    press(fs->apply_button);
-    EXPECT_EQ(alerts(), std::vector<std::string>{"All ok"});
-    EXPECT_EQ(sim->side_a(0), 5);
-    EXPECT_EQ(session().connection_settings.pump_address, 5);
-    EXPECT_EQ(session().zove_device.address, 5);
-    EXPECT_TRUE(form->main_settings_tab->active()) << log_text();
-    EXPECT_EQ(text_of(form->side_a_address_field), "5");
-    EXPECT_EQ(log_text().find("No connection"), std::string::npos) << log_text();
-}
-
-TEST_F(FactorySet, AFailedStepEndsTheApplyWithItsText) {
-    start_pump();
-    open();
-    // No answer to the controller clear.
-    zsim::Fault f;
-    f.no_reply = true;
-    f.kind = zsim::K_MEM_WRITE;
-    f.count = 1;
-    sim->set_fault(f);
-    sim->clear_trace();
-    press(fs->apply_button);
-    EXPECT_EQ(alerts(), std::vector<std::string>{"Controller clear result=-6"});
-    EXPECT_EQ(writes(), std::vector<std::string>{"write area 2 at 0x000008, 1 bytes -> ok"});
-    sim->clear_fault();
-
-    // The configuration key off: the controller refuses the protected
-    // writes. The reply to a one-byte write is not examined, so the refusal
-    // shows at the phases block.
-    sim->set_config_key(0, false);
-    sim->clear_trace();
-    dlg_clear_shown();
-    press(fs->apply_button);
-    EXPECT_EQ(alerts(), std::vector<std::string>{"Write meter phase error\n(all fillings must be finished)"});
-    EXPECT_EQ(writes(), (std::vector<std::string>{"write area 2 at 0x000008, 1 bytes -> refused",
-                                                  "write area 0 at 0x000000, 2 bytes -> refused"}));
 }
 
 }  // namespace

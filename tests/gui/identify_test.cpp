@@ -1,5 +1,6 @@
-// Identification end to end: the real main window against the simulator on a
-// fresh pty, started the way the program starts.
+// Identification as the window shows it: the real main window against the
+// simulator on a fresh pty, started the way the program starts. What the
+// identification itself does is tests/workflow/identify_test.cpp.
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -66,29 +67,16 @@ protected:
     std::string pty;
 };
 
-TEST_F(Identify, StartUpIdentifiesLogsCountsAndShowsSettings) {
+TEST_F(Identify, StartUpLogsAndShowsTheSettings) {
     start_sim();
-    const std::vector<uint8_t> counts = sim->read_memory(0, 2, 0x04, 4);
     sim->write_memory(0, 2, 0x24, {0x40});  // mode byte: imitator on
     start_with_port(pty);
-    const std::string log = log_text();
-    char line[64];
-    snprintf(line, sizeof line, "Factory clear count: %u\n", unsigned(counts[0] | counts[1] << 8));
-    EXPECT_NE(log.find(line), std::string::npos) << log;
-    snprintf(line, sizeof line, "Reprogram count: %u\n", unsigned(counts[2] | counts[3] << 8));
-    EXPECT_NE(log.find(line), std::string::npos) << log;
-    // The identifier is the first entry, before the counts.
-    EXPECT_FALSE(lines_of(log).empty());
-    EXPECT_NE(lines_of(log)[0].find_first_not_of(' '), std::string::npos);
-    EXPECT_EQ(lines_of(log)[0].find("Factory"), std::string::npos);
-
+    const std::vector<std::string> lines = lines_of(log_text());
+    ASSERT_EQ(lines.size(), 3u) << "identifier and the two counts in the log pane";
+    EXPECT_EQ(lines[1].find("Factory clear count: "), 0u);
     EXPECT_TRUE(tabs_active());
     EXPECT_EQ(text_of(form->side_a_address_field), std::to_string(sim->side_a(0)));
     EXPECT_EQ(text_of(form->side_b_address_field), std::to_string(sim->side_b(0)));
-    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&session().main_read),
-                                   reinterpret_cast<uint8_t*>(&session().main_read) + 68),
-              sim->read_memory(0, 0, BLOCK_MAIN.address, 68));
-    EXPECT_EQ(session().boot_mode, 0);
     EXPECT_EQ(form->imitator_button->value(), 1);
     EXPECT_TRUE(form->imitator_button->active());
 }
@@ -100,31 +88,6 @@ TEST_F(Identify, UnsupportedTypeLeavesTabsOffAndImageZero) {
     EXPECT_EQ(log_text(), "Unsupported device\n");
     EXPECT_FALSE(form->main_settings_tab->active());
     EXPECT_TRUE(main_read_is_zero());
-    EXPECT_EQ(session().last_ident.type, 0x25);
-}
-
-TEST_F(Identify, TextIdentifierInCp866IsLoggedAsUtf8) {
-    start_sim();
-    // "Контроллер ТРК" in code page 866
-    sim->set_text_id(0, "\x8A\xAE\xAD\xE2\xE0\xAE\xAB\xAB\xA5\xE0 \x92\x90\x8A v3", 0);
-    start_with_port(pty);
-    EXPECT_EQ(lines_of(log_text())[0], "Контроллер ТРК v3");
-}
-
-TEST_F(Identify, BootLoadIsMatchedCaseSensitively) {
-    struct { const char* text; int boot; } cases[] = {
-        {"ZOVE boot loader 1.2", 1}, {"ZOVE Boot Load 1.2", 0}, {"ZOVE v3", 0}};
-    start_sim();
-    start_with_port(pty);
-    for (auto& c : cases) {
-        sim->set_text_id(0, c.text, 0);
-        const int reads = sim->count(zsim::K_MEM_READ);
-        press(form->get_identifier_button);
-        EXPECT_EQ(session().boot_mode, c.boot) << c.text;
-        EXPECT_EQ(lines_of(log_text())[0], c.text);
-        EXPECT_EQ(sim->count(zsim::K_MEM_READ) > reads, c.boot == 0) << c.text;
-        EXPECT_EQ(tabs_active(), c.boot == 0) << c.text;
-    }
 }
 
 TEST_F(Identify, BroadcastAdoptsTheAnsweringAddress) {
@@ -137,15 +100,9 @@ TEST_F(Identify, BroadcastAdoptsTheAnsweringAddress) {
     start_with_port(pty);  // nobody at 1
     EXPECT_EQ(log_text(), "No connection\n");
     press(form->broadcast_search_button);
-    EXPECT_EQ(session().connection_settings.pump_address, 7);
     EXPECT_STREQ(form->status_line->label(), "Pump address 7");
-    EXPECT_EQ(session().zove_device.address, 7);
     EXPECT_TRUE(tabs_active());
     EXPECT_EQ(text_of(form->side_a_address_field), "7");
-    // Later operations address 7.
-    sim->clear_trace();
-    press(form->get_identifier_button);
-    EXPECT_TRUE(tabs_active());
 }
 
 TEST_F(Identify, SearchPumpsLogsAllThirtyTwoAddresses) {
@@ -159,43 +116,18 @@ TEST_F(Identify, SearchPumpsLogsAllThirtyTwoAddresses) {
     start_sim(s);
     start_with_port(pty);
     const std::string before = log_text();
-    const int text_reads = sim->count(zsim::K_TEXT_ID);
     SearchProbe probe{form};
     Fl::add_check(search_probe, &probe);
     press(form->search_pumps_button);
     Fl::remove_check(search_probe, &probe);
     const std::string log = log_text();
     ASSERT_EQ(log.compare(0, before.size(), before), 0) << "the search does not clear the log";
-    const std::vector<std::string> got = lines_of(log.substr(before.size()));
-    ASSERT_EQ(got.size(), 32u);
-    for (int a = 1; a <= 32; ++a) {
-        char want[40];
-        snprintf(want, sizeof want, (a == 1 || a == 3) ? "Pump %02d found" : "Pump %02d not found", a);
-        EXPECT_EQ(got[a - 1], want);
-    }
-    EXPECT_EQ(sim->count(zsim::K_TEXT_ID), text_reads);
+    EXPECT_EQ(lines_of(log.substr(before.size())).size(), 32u);
     EXPECT_GE(probe.calls, 32) << "the window handles events between the probes";
     EXPECT_TRUE(probe.inactive) << "the button is inactive during the search";
     EXPECT_TRUE(form->search_pumps_button->active());
     EXPECT_FALSE(form->main_settings_tab->active());
-    EXPECT_TRUE(main_read_is_zero());
-    EXPECT_EQ(session().zove_device.address, 32);
-    EXPECT_EQ(session().connection_settings.pump_address, 1);
-}
-
-TEST_F(Identify, RestartLogsItsResult) {
-    start_sim();
-    start_with_port(pty);
-    const int restarts = sim->restart_count(0);
-    press(form->restart_button);
-    EXPECT_NE(log_text().find("Reset result=1\n"), std::string::npos) << log_text();
-    EXPECT_EQ(sim->restart_count(0), restarts + 1);
-
-    zsim::Fault f;
-    f.no_reply = true;
-    sim->set_fault(f);
-    press(form->restart_button);
-    EXPECT_NE(log_text().find("Reset result=-6\n"), std::string::npos) << log_text();
+    EXPECT_STREQ(form->status_line->label(), "Pump address 1");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Passwords end to end: state display, the admin password gate with its
-// cache, refusals explained by the last-error query, the "Change" buttons.
+// The password state as the "Main" tab shows it; the gate and the changes
+// themselves are tests/workflow/passwords_test.cpp.
 #include <memory>
 #include <string>
 
@@ -31,27 +31,6 @@ protected:
         GuiFixture::TearDown();
         if (sim) sim->stop();
     }
-    // A protected write: the extra settings with one changed multiplier.
-    void save_extra_with_density(const char* value) {
-        press(form->extra_read_button);
-        set_text(form->density_multiplier_field, value);
-        press(form->extra_save_button);
-    }
-    int dens_mult_in_sim() {
-        auto b = sim->read_memory(0, 0, BLOCK_EXTRA.address, 4);
-        return b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24;
-    }
-    int count(DialogKind kind) const {
-        int n = 0;
-        for (auto& d : dialogs()) n += d.kind == kind;
-        return n;
-    }
-    static std::string last_of(DialogKind kind) {
-        for (auto it = dialogs().rbegin(); it != dialogs().rend(); ++it)
-            if (it->kind == kind) return it->text;
-        return "";
-    }
-    static std::string last_alert() { return last_of(DLG_ALERT); }
     std::unique_ptr<zsim::Simulator> sim;
     std::string pty;
 };
@@ -73,94 +52,6 @@ TEST_F(Passwords, StateTextsAndColours) {
         stop();
         sim->stop();
     }
-}
-
-TEST_F(Passwords, PromptShownOnceThenTheCacheIsUsed) {
-    start_pump(1234);
-    answer_text("1234");
-    save_extra_with_density("777");
-    ASSERT_EQ(count(DLG_PASSWORD), 1);
-    EXPECT_EQ(last_of(DLG_PASSWORD), "Please enter admin password");
-    EXPECT_EQ(last_alert(), "Write extra settings ok");
-    EXPECT_EQ(dens_mult_in_sim(), 777);
-
-    save_extra_with_density("778");
-    EXPECT_EQ(count(DLG_PASSWORD), 1) << "the cached password is sent without asking";
-    EXPECT_EQ(last_alert(), "Write extra settings ok");
-    EXPECT_EQ(dens_mult_in_sim(), 778);
-}
-
-TEST_F(Passwords, RefusedLoginShowsTheReasonAndClearsTheCache) {
-    start_pump(1234);
-    answer_text("1111");
-    save_extra_with_density("777");
-    EXPECT_EQ(last_alert(), "Wrong password");
-    EXPECT_EQ(session().admin_password_cache, 0);
-    EXPECT_NE(dens_mult_in_sim(), 777);
-
-    dlg_clear_shown();
-    answer_text("1234");
-    save_extra_with_density("777");
-    EXPECT_EQ(count(DLG_PASSWORD), 1) << "asked again after the refusal";
-    EXPECT_EQ(dens_mult_in_sim(), 777);
-
-    // Cancelling the prompt stops the write without a text.
-    stop();
-    sim->stop();
-    start_pump(1234);
-    dlg_clear_shown();
-    answer_cancel();
-    save_extra_with_density("779");
-    EXPECT_EQ(count(DLG_PASSWORD), 1);
-    EXPECT_EQ(count(DLG_ALERT), 0);
-}
-
-TEST_F(Passwords, LockedEntryAndConfigurationKeyAreExplained) {
-    start_pump(1234, -1, 0x07);
-    answer_text("1234");
-    save_extra_with_density("777");
-    EXPECT_EQ(last_alert(), "Password entry locked");
-
-    stop();
-    sim->stop();
-    start_pump(-1);
-    sim->set_config_key(0, false);
-    set_text(form->side_b_address_field, "9");
-    press(form->main_save_button);
-    EXPECT_EQ(last_alert(), "Turn the configuration key on");
-    EXPECT_EQ(sim->side_b(0), 2);
-}
-
-TEST_F(Passwords, ChangeButtons) {
-    start_pump(1234, 5555);
-    set_text(form->admin_password_field, "12345");
-    const int writes = sim->count(zsim::K_MEM_WRITE);
-    press(form->change_admin_button);
-    EXPECT_EQ(last_alert(), "Password must be between 0000 and 9999");
-    EXPECT_EQ(sim->count(zsim::K_MEM_WRITE), writes);
-
-    set_text(form->admin_password_field, "4321");
-    answer_text("1234");
-    press(form->change_admin_button);
-    ASSERT_EQ(count(DLG_PASSWORD), 1);
-    EXPECT_EQ(last_of(DLG_PASSWORD), "Please enter OLD password");
-    EXPECT_EQ(last_alert(), "Ok");
-    EXPECT_EQ(sim->admin_password(0), 4321);
-    EXPECT_EQ(text_of(form->admin_password_field), "****") << "the settings were read again";
-
-    // The cache still holds the old password and is sent without asking.
-    set_text(form->calibration_password_field, "0042");
-    press(form->change_calibration_button);
-    EXPECT_EQ(count(DLG_PASSWORD), 1);
-    EXPECT_EQ(last_alert(), "Wrong password");
-    EXPECT_EQ(sim->calibration_password(0), 5555);
-
-    answer_text("4321");
-    press(form->change_calibration_button);
-    EXPECT_EQ(count(DLG_PASSWORD), 2);
-    EXPECT_EQ(last_of(DLG_PASSWORD), "Please enter admin password");
-    EXPECT_EQ(last_alert(), "Ok");
-    EXPECT_EQ(sim->calibration_password(0), 42);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The "Side and nozzle settings" tab end to end against the simulator: the
-// rows under their side's group, the meter write with its alerts in order,
-// the guards in front of it, and counts from the controller the tables do
-// not hold.
+// The "Side and nozzle settings" tab against the simulator: the rows under
+// their side's group, what they show, and that a write takes what the rows
+// hold. The write itself, its verdicts and guards, is
+// tests/workflow/meters_test.cpp.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -160,40 +160,6 @@ TEST_F(SideNozzle, SideGroupsShowTheSideRecords) {
     EXPECT_FALSE(text_of(form->active_nozzle_fields[0]).empty());
 }
 
-// What one write sends, by what the user changed.
-TEST_F(SideNozzle, WritesOnlyTheChangedBlocks) {
-    struct Case {
-        const char* name;
-        int row;                 // row changed (2 sides x 2 nozzles: meters 0, 2, 1, 3)
-        const char* type;        // typed into the row's type field, nullptr: unchanged
-        int phase;               // phase entry chosen, -2: unchanged, -1: none
-        int phase_writes, type_writes;
-        std::vector<std::string> alerts;
-    } cases[] = {
-        {"phase only", 3, nullptr, 2, 1, 0, {"Write meter phase ok"}},
-        {"type only", 0, "80", -2, 0, 1,
-         {"Meter 1A type changed - factory calibration will be set", "Write meter types ok"}},
-        {"both", 2, "55", 0, 1, 1,
-         {"Meter 1B type changed - factory calibration will be set", "Write meter phase ok",
-          "Write meter types ok"}},
-        {"no phase chosen", 1, nullptr, -1, 1, 0, {"Write meter phase ok"}},
-        {"nothing", 1, nullptr, -2, 0, 0, {"No values changed"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        start_pump(2, 2);
-        if (c.type) set_text(form->meter_type_fields[c.row], c.type);
-        if (c.phase >= 0) form->meter_phase_lists[c.row]->value(c.phase);
-        if (c.phase == -1) form->meter_phase_lists[c.row]->value(static_cast<const Fl_Menu_Item*>(nullptr));
-        write();
-        EXPECT_EQ(alerts(), c.alerts);
-        EXPECT_EQ(writes_at(BLOCK_PHASES.address), c.phase_writes);
-        EXPECT_EQ(writes_at(BLOCK_TYPES.address), c.type_writes);
-        stop();
-        sim->stop();
-    }
-}
-
 TEST_F(SideNozzle, TypeTypedIsWrittenTwiceAndShownAgainAfterTheReRead) {
     start_pump(2, 2);
     set_text(form->meter_type_fields[1], "80");  // meter 2A, index 2
@@ -205,26 +171,6 @@ TEST_F(SideNozzle, TypeTypedIsWrittenTwiceAndShownAgainAfterTheReRead) {
     EXPECT_EQ(text_of(form->calibration_count_outputs[1]), "0");
     EXPECT_EQ(text_of(form->meter_type_fields[0]), "100");
     EXPECT_EQ(text_of(form->calibration_count_outputs[0]), "40");
-}
-
-TEST_F(SideNozzle, PhasesRefusedWhileAFillingRunsStillWriteTheTypes) {
-    start_pump(2, 2);
-    sim->with_controller(0, [](zsim::Controller& c) { c.filling_nozzle[0] = 0; });
-    form->meter_phase_lists[0]->value(2);
-    set_text(form->meter_type_fields[0], "90");
-    write();
-    EXPECT_EQ(alerts(), (std::vector<std::string>{"Meter 1A type changed - factory calibration will be set",
-                                                  "Write meter phase error\n(all fillings must be finished)",
-                                                  "Write meter types ok"}));
-    EXPECT_EQ(form->meter_phase_lists[0]->value(), 0);  // re-read: the controller kept phase 1
-    EXPECT_EQ(text_of(form->meter_type_fields[0]), "90");
-}
-
-TEST_F(SideNozzle, NoPhaseChosenWritesPhaseNone) {
-    start_pump(2, 2);
-    form->meter_phase_lists[0]->value(static_cast<const Fl_Menu_Item*>(nullptr));
-    write();
-    EXPECT_EQ(sim_phases(), (std::vector<uint8_t>{255, 1, 2, 0}));
 }
 
 TEST_F(SideNozzle, OneSideWritesSideBMetersBackUnchanged) {
@@ -248,97 +194,6 @@ TEST_F(SideNozzle, UnknownPhaseShowsNoEntryAndStaysAsRead) {
     EXPECT_EQ(writes_at(BLOCK_PHASES.address), 0);
     EXPECT_EQ(writes_at(BLOCK_TYPES.address), 1);
     EXPECT_EQ(sim_bytes(meter_block(2).address + 10, 1)[0], 7);
-}
-
-TEST_F(SideNozzle, TypeChangeNeedsZeroTotalsReadAfreshBeforeAnyPassword) {
-    // Meter 1A has delivered 5 litres; the tool never read its totals.
-    start_pump(2, 2, {{0, totals_block(0).address + 50, {5, 0, 0, 0}}}, 1234);
-    ASSERT_EQ(uint32_t(session().nozzle_totals[0].volume_litres), 0u);
-    set_text(form->meter_type_fields[0], "80");
-    form->meter_phase_lists[3]->value(2);
-    write();
-    EXPECT_EQ(alerts(), std::vector<std::string>{
-                            "Cannot change meter type 1A - run 'factory settings'/'controller clear'"});
-    EXPECT_EQ(passwords_asked(), 0);
-    EXPECT_EQ(sim->count(zsim::K_MEM_WRITE), 0);
-}
-
-TEST_F(SideNozzle, TypeChangeStopsWhenTheTotalsCannotBeRead) {
-    start_pump(2, 2);
-    set_text(form->meter_type_fields[2], "80");  // meter 1B
-    zsim::Fault f;
-    f.no_reply = true;
-    f.kind = zsim::K_MEM_READ;
-    f.count = 1;
-    sim->set_fault(f);
-    write();
-    EXPECT_EQ(alerts(), std::vector<std::string>{"Cannot read the totals of meter 1B - meter type not changed"});
-    EXPECT_EQ(sim->count(zsim::K_MEM_WRITE), 0);
-}
-
-TEST_F(SideNozzle, RefusesToWriteMetersTheLastReadMissed) {
-    start_pump(1, 2);
-    zsim::Fault f;
-    f.no_reply = true;
-    f.kind = zsim::K_MEM_READ;
-    f.count = 1;
-    sim->set_fault(f);  // the next read, meter 0's, gets no reply
-    press(form->side_read_button);
-    sim->clear_fault();
-    form->meter_phase_lists[1]->value(0);
-    write();
-    EXPECT_EQ(alerts(),
-              std::vector<std::string>{"Meter 1A was not read from this controller - read the settings again"});
-    EXPECT_EQ(sim->count(zsim::K_MEM_WRITE), 0);
-    // A complete read makes the write possible again.
-    press(form->side_read_button);
-    form->meter_phase_lists[1]->value(0);
-    write();
-    EXPECT_EQ(alerts(), std::vector<std::string>{"Write meter phase ok"});
-}
-
-TEST_F(SideNozzle, AdminPasswordIsAskedBeforeTheWrites) {
-    start_pump(2, 2, {}, 1234);
-    answer_text("1234");
-    form->meter_phase_lists[0]->value(1);
-    write();
-    EXPECT_EQ(passwords_asked(), 1);
-    EXPECT_EQ(alerts(), std::vector<std::string>{"Write meter phase ok"});
-}
-
-TEST_F(SideNozzle, RefusedBlocksAreExplained) {
-    start_pump(2, 2);
-    sim->set_config_key(0, false);
-    form->meter_phase_lists[0]->value(1);
-    set_text(form->meter_type_fields[0], "90");
-    write();
-    EXPECT_EQ(alerts(), (std::vector<std::string>{"Meter 1A type changed - factory calibration will be set",
-                                                  "Turn the configuration key on",
-                                                  "Turn the configuration key on"}));
-}
-
-// Counts the tables cannot hold run within them.
-TEST_F(SideNozzle, CountsBeyondTheTablesStayInside) {
-    struct Case {
-        int sides, nozzles, rows;
-    } cases[] = {{0, 0, 0}, {6, 6, 10}, {255, 255, 10}, {1, 255, 5}, {255, 1, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.sides << " x " << c.nozzles);
-        start_pump(c.sides, c.nozzles);
-        int shown = 0;
-        for (int r = 0; r < METER_COUNT; ++r) shown += form->meter_type_fields[r]->visible() ? 1 : 0;
-        EXPECT_EQ(shown, c.rows);
-        write();
-        EXPECT_EQ(alerts(), std::vector<std::string>{"No values changed"});
-        if (c.rows > 0) {
-            Fl_Choice* last = form->meter_phase_lists[c.rows - 1];
-            last->value((last->value() + 1) % 3);
-            write();
-            EXPECT_EQ(writes_at(BLOCK_PHASES.address), 1) << testing::PrintToString(alerts());
-        }
-        stop();
-        sim->stop();
-    }
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// Identification and the buttons on it, without a window: what is logged,
+// what the session learns and forgets, and which address later requests go
+// to.
+#include <cstring>
+
+#include "core/records.h"
+#include "tests/workflow/workflow_fixture.h"
+#include "workflow/identify.h"
+
+namespace {
+
+class Identify : public WorkflowTest {
+protected:
+    bool main_read_is_zero() const {
+        static const MainSettings zero = {};
+        return memcmp(&s.main_read, &zero, sizeof zero) == 0;
+    }
+};
+
+TEST_P(Identify, IdentifyAndReadLogsTheIdentifierThenTheCountsAndReadsTheSettings) {
+    start();
+    const std::vector<uint8_t> counts = memory(2, 0x04, 4);
+    sim().write_memory(0, 2, 0x24, {0x40});  // mode byte: imitator on
+    ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
+    ASSERT_EQ(user.log.size(), 3u) << "identifier, factory clears, reprogrammings";
+    EXPECT_EQ(user.log[0].find("Factory"), std::string::npos) << "the identifier comes first";
+    EXPECT_EQ(user.log[1], "Factory clear count: " + std::to_string(counts[0] | counts[1] << 8));
+    EXPECT_EQ(user.log[2], "Reprogram count: " + std::to_string(counts[2] | counts[3] << 8));
+    EXPECT_EQ(user.log_clears, 1) << "a new identification starts a new log";
+    EXPECT_TRUE(s.main_valid);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&s.main_read),
+                                   reinterpret_cast<uint8_t*>(&s.main_read) + 68),
+              memory(0, BLOCK_MAIN.address, 68));
+    EXPECT_EQ(s.boot_mode, 0);
+    EXPECT_EQ(s.mode_byte, 0x40);
+    EXPECT_TRUE(s.mode_byte_read);
+    EXPECT_EQ(s.last_ident.type, 0x24);
+}
+
+TEST_P(Identify, AnUnsupportedTypeIsToldAndNothingIsKept) {
+    start();
+    ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
+    sim().set_type(0, 0x25);
+    user.clear();
+    EXPECT_FALSE(workflow::identify_and_read(s, cb, 1));
+    EXPECT_EQ(user.log, std::vector<std::string>{"Unsupported device"});
+    EXPECT_FALSE(s.main_valid);
+    EXPECT_TRUE(main_read_is_zero()) << "the previous controller is forgotten";
+    EXPECT_EQ(s.last_ident.type, 0x25);
+}
+
+TEST_P(Identify, TheTextIdentifierTellsTheBootLoaderCaseSensitivelyAndIsLoggedInUtf8) {
+    const struct {
+        const char* cp866;
+        const char* utf8;
+        int boot;
+    } cases[] = {
+        {"ZOVE boot loader 1.2", "ZOVE boot loader 1.2", 1},
+        {"ZOVE Boot Load 1.2", "ZOVE Boot Load 1.2", 0},
+        // "Контроллер ТРК v3" in code page 866
+        {"\x8A\xAE\xAD\xE2\xE0\xAE\xAB\xAB\xA5\xE0 \x92\x90\x8A v3", "Контроллер ТРК v3", 0},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        sim().set_text_id(0, c.cp866, 0);
+        sim().reset_counters();
+        user.clear();
+        ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
+        EXPECT_EQ(s.boot_mode, c.boot);
+        ASSERT_FALSE(user.log.empty());
+        EXPECT_EQ(user.log[0], c.utf8);
+        EXPECT_STREQ(s.text_id_utf8, c.utf8);
+        EXPECT_EQ(sim().count(zsim::K_MEM_READ) > 0, c.boot == 0) << "a boot loader has no settings to read";
+        EXPECT_EQ(s.main_valid, c.boot == 0);
+    }
+}
+
+TEST_P(Identify, BroadcastAdoptsTheAnsweringAddressForEveryLaterRequest) {
+    zsim::Scenario sc;
+    sc.controllers.resize(1);
+    sc.controllers[0].side_a = 7;
+    sc.controllers[0].side_b = 8;
+    start(sc);
+    EXPECT_FALSE(workflow::identify_and_read(s, cb, 1));
+    EXPECT_EQ(user.log, std::vector<std::string>{"No connection"});
+    workflow::broadcast_search(s, cb);
+    EXPECT_EQ(s.pump_address(), 7);
+    EXPECT_NE(std::find(user.changes.begin(), user.changes.end(), CHANGE_PUMP_ADDRESS), user.changes.end());
+    EXPECT_TRUE(s.main_valid);
+    EXPECT_EQ(s.main_read.side_a_addr, 7);
+    const int restarts = sim().restart_count(0);
+    EXPECT_EQ(workflow::restart_controller(s, cb), RES_OK);
+    EXPECT_EQ(sim().restart_count(0), restarts + 1) << "the restart went to 7";
+}
+
+TEST_P(Identify, SearchLogsAllThirtyTwoAddressesAndKeepsThePumpAddress) {
+    zsim::Scenario sc;
+    for (uint8_t a : {1, 3}) {
+        zsim::ControllerConfig c;
+        c.side_a = a;
+        c.side_b = uint8_t(a + 100);  // outside the search
+        sc.controllers.push_back(c);
+    }
+    start(sc);
+    ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
+    user.clear();
+    sim().reset_counters();
+    workflow::search_pumps(s, cb);
+    ASSERT_EQ(user.log.size(), 32u);
+    for (int a = 1; a <= 32; ++a) {
+        char want[40];
+        snprintf(want, sizeof want, (a == 1 || a == 3) ? "Pump %02d found" : "Pump %02d not found", a);
+        EXPECT_EQ(user.log[a - 1], want);
+    }
+    EXPECT_EQ(user.log_clears, 0) << "the probes do not clear the log";
+    EXPECT_EQ(sim().count(zsim::K_TEXT_ID), 0);
+    EXPECT_GE(user.passes, 32) << "the screen can follow between the probes";
+    EXPECT_FALSE(s.main_valid) << "every probe forgets the controller";
+    EXPECT_EQ(s.pump_address(), 1);
+    // What follows goes to the pump, not to the last address probed.
+    const int restarts = sim().restart_count(0);
+    workflow::restart_controller(s, cb);
+    EXPECT_EQ(sim().restart_count(0), restarts + 1);
+}
+
+TEST_P(Identify, RestartLogsItsResult) {
+    start();
+    const int restarts = sim().restart_count(0);
+    EXPECT_EQ(workflow::restart_controller(s, cb), RES_OK);
+    EXPECT_EQ(user.log.back(), "Reset result=1");
+    EXPECT_EQ(sim().restart_count(0), restarts + 1);
+    zsim::Fault f;
+    f.no_reply = true;
+    sim().set_fault(f);
+    EXPECT_EQ(workflow::restart_controller(s, cb), RES_TIMEOUT);
+    EXPECT_EQ(user.log.back(), "Reset result=-6");
+}
+
+WORKFLOW_SUITE(Identify);
+
+}  // namespace

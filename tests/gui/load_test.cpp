@@ -1,7 +1,8 @@
-// The "Load" tab end to end: the real main window against the simulator's
-// pump on a fresh pty -- the status monitor's cycle and its ending rules, the
-// filling commands byte for byte, the totals text, the messages, and that the
-// monitor never shares an exchange with another operation.
+// The "Load" tab of the real main window against the simulator's pump on a
+// fresh pty: the monitor's timer and its ending rules, what a cycle shows in
+// the widgets, that each button sends what its field holds, and that the
+// monitor never shares an exchange with another operation. The monitor's
+// cycle and the commands themselves are tests/workflow/load_test.cpp.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -112,12 +113,11 @@ struct StateCase {
     bool flow_read;
 };
 
+// What the monitor found, in the widgets (every case of what it finds is
+// tests/workflow/load_test.cpp).
 TEST_F(LoadTab, StateLineTable) {
     const StateCase cases[] = {
-        {"loading_0x23", 0x23, 0x30, {0x00, 0x12, 0x34}, 0, "0012.34 Loading", false},
         {"loading_0x24", 0x24, 0x30, {0x00, 0x12, 0x34}, 0, "0012.34 Loading", true},
-        {"nozzle_on", 0x23, 0x10, {0x00, 0x12, 0x34}, 0, "Nozzle On", false},
-        {"unknown_code", 0x23, 0x5A, {0x00, 0x12, 0x34}, 0, "0012.34 status=5A", false},
         {"other_nozzle", 0x23, 0x30, {0x00, 0x12, 0x34}, 2, nullptr, false},
     };
     for (const StateCase& c : cases) {
@@ -150,26 +150,6 @@ TEST_F(LoadTab, StateLineTable) {
         stop();
         sim.reset();
         dlg_clear_shown();
-    }
-}
-
-TEST_F(LoadTab, StatusFaultsShowInTheStateLine) {
-    struct { const char* name; bool no_reply; bool bad_check; const char* line; } cases[] = {
-        {"no_reply", true, false, "Timeout!"},
-        {"bad_check", false, true, "Wrong reply"},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        start_sim(pump(0x23));
-        zsim::Fault f;
-        f.kind = zsim::K_PUMP_STATUS;
-        f.no_reply = c.no_reply;
-        f.bad_check = c.bad_check;
-        sim->set_fault(f);
-        open_tab(1);
-        ASSERT_TRUE(wait_until([&] { return state() == c.line; }, 3.0)) << state();
-        stop();
-        sim.reset();
     }
 }
 
@@ -241,30 +221,6 @@ TEST_F(LoadTab, TimerStepsDoNothingWhileAnOperationRuns) {
     wait_cycles(1);
 }
 
-uint32_t g_frozen_ms = 0;
-uint32_t frozen_clock() { return g_frozen_ms; }
-
-TEST_F(LoadTab, APauseAndACommandEndEvenWhenTheClockStands) {
-    start_sim(pump(0x23));
-    sim->set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
-    open_tab(2);
-    zsim::Fault f;
-    f.no_reply = true;  // nothing answers any more: the status wait and the command's
-    sim->set_fault(f);
-    ASSERT_TRUE(wait_until([&] { return session().monitor.state == MON_WAIT_STATUS; }));
-    g_frozen_ms = NowMs();
-    ClockSetSource(frozen_clock);
-    ClockSample();
-    dlg_clear_shown();
-    press(form->finish_button);  // drains a wait whose deadline never comes
-    ClockSetSource(nullptr);
-    ClockSample();
-    EXPECT_EQ(session().monitor.state, MON_IDLE);
-    EXPECT_EQ(last_dialog(), "Timeout!");
-    sim->clear_fault();
-    wait_cycles(1);  // and the monitor goes on afterwards
-}
-
 TEST_F(LoadTab, ClosingThePortStopsTheMonitor) {
     start_sim(pump(0x23));
     open_tab(1);
@@ -278,29 +234,6 @@ TEST_F(LoadTab, ClosingThePortStopsTheMonitor) {
 }
 
 // --- the commands byte for byte ---------------------------------------------
-
-TEST_F(LoadTab, LoadVolumeWithAndWithoutTheSessionBit) {
-    for (bool bit7 : {true, false}) {
-        SCOPED_TRACE(bit7 ? "bit 7 set" : "bit 7 clear");
-        start_sim(pump(0x23, 3, 4), "3");
-        sim->set_nozzle(0, 0, 2, STATE_FREE, bit7 ? 0x80 : 0x00, 0);
-        press(form->side_a_radio);
-        form->nozzle_list->value(1);
-        press(form->nozzle_list);
-        open_tab(2);
-        EXPECT_EQ(session().status_flags & 0x80, bit7 ? 0x80 : 0);
-        set_text(form->volume_field, "10.5");
-        sim->clear_received();
-        press(form->load_volume_button);
-        const Bytes session = pump_frames(3, 0x12, {0x02, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00});
-        const Bytes load = pump_frames(3, 0x12, {0x02, 0x01, 0x00, 0x00, 0x00, 0x10, 0x50});
-        EXPECT_EQ(line(), bit7 ? load : cat(session, load));
-        EXPECT_EQ(last_dialog(), "Ok");
-        stop();
-        sim.reset();
-        dlg_clear_shown();
-    }
-}
 
 TEST_F(LoadTab, CommandBlocksTable) {
     start_sim(pump(0x23));
@@ -329,107 +262,11 @@ TEST_F(LoadTab, CommandBlocksTable) {
     }
 }
 
-TEST_F(LoadTab, TestPricesLoadsBothSidesAndRestoresTheSelection) {
-    start_sim(pump(0x23));
-    MainSettings m = session().main_read;
-    m.noz_count = 3;
-    sim->write_memory(0, 0, BLOCK_MAIN.address, Bytes((uint8_t*)&m, (uint8_t*)&m + sizeof m));
-    press(form->main_read_button);
-    ASSERT_EQ(session().main_read.noz_count, 3);
-    for (int s = 0; s < 2; ++s)
-        for (int n = 1; n <= 3; ++n) sim->set_nozzle(0, s, n, STATE_FREE, 0x80, 0);
-    open_tab(1);  // neither side button set: side A watched
-    form->nozzle_list->value(1);
-    press(form->nozzle_list);
-    sim->clear_received();
-    dlg_clear_shown();
-    press(form->test_prices_button);
-    Bytes expect;
-    const uint8_t addr[2] = {1, 2};
-    const uint8_t digits[2][3] = {{0x01, 0x02, 0x03}, {0x11, 0x22, 0x33}};
-    for (int s = 0; s < 2; ++s)
-        for (int n = 1; n <= 3; ++n)
-            expect = cat(expect, pump_frames(addr[s], uint8_t(0x50 | n),
-                                             {uint8_t(n), 0x00, 0x00, digits[s][n - 1], 0x00, 0x01, 0x00}));
-    EXPECT_EQ(line(), expect);
-    EXPECT_TRUE(dialogs().empty());
-    EXPECT_EQ(session().side_address, 1) << "restored to what it was, not to side B";
-    EXPECT_EQ(session().nozzle_number, 2);
-    EXPECT_EQ(sim->nozzle(0, 1, 3).price, 3300u);
-}
-
-// --- messages and refusals ----------------------------------------------------
-
-TEST_F(LoadTab, AnswersAndRefusalsTable) {
-    start_sim(pump(0x23));
-    sim->set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
-    open_tab(2);
-    struct { const char* name; Fl_Button* button; Fl_Widget* field; const char* text; int fault;
-             const char* message; bool sends; } cases[] = {
-        {"ok", form->set_price_button, form->price_field, "1.00", 0, "Ok", true},
-        {"refused_by_pump", form->continue_button, nullptr, nullptr, 0, "Operation failed", true},
-        {"no_answer", form->suspend_button, nullptr, nullptr, 1, "Timeout!", true},
-        {"negative", form->load_volume_button, form->volume_field, "-1", 0,
-         "The value must not be negative", false},
-        {"too_many_digits", form->load_volume_button, form->volume_field, "1000000", 0,
-         "The value must be below 1000000", false},
-        {"price_too_high", form->set_price_button, form->price_field, "10000", 0,
-         "The price must be below 10000", false},
-        {"exponent", form->load_amount_button, form->amount_field, "1e3", 0,
-         "The value is not a plain decimal number", false},
-        {"plus_sign", form->load_volume_button, form->volume_field, "+5", 0,
-         "The value is not a plain decimal number", false},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.field) set_text(c.field, c.text);
-        if (c.fault) {
-            zsim::Fault f;
-            f.kind = zsim::K_PUMP_COMMAND;
-            f.no_reply = true;
-            sim->set_fault(f);
-        } else {
-            sim->clear_fault();
-        }
-        sim->clear_received();
-        dlg_clear_shown();
-        press(c.button);
-        ASSERT_EQ(dialogs().size(), 1u);
-        EXPECT_EQ(last_dialog(), c.message);
-        const Bytes l = line();
-        EXPECT_EQ(find(l, checked({0x60, 1, 0x11})) != std::string::npos ||
-                      find(l, checked({0x60, 1, 0x51})) != std::string::npos,
-                  c.sends);
-    }
-}
-
-TEST_F(LoadTab, CommandsBeforeAnySettingsReadAreRefused) {
-    start_sim(pump(0x23));
-    session().main_read = MainSettings{};  // as after an identification without settings read
-    open_tab(0);
-    ASSERT_EQ(session().side_address, 0);
-    sim->clear_received();
-    struct { const char* name; Fl_Button* button; } cases[] = {
-        {"finish", form->finish_button}, {"fulltank", form->fulltank_button},
-        {"test_prices", form->test_prices_button}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        dlg_clear_shown();
-        press(c.button);
-        EXPECT_EQ(last_dialog(), "Please read device id first");
-    }
-    const Bytes l = line();
-    EXPECT_EQ(find(l, checked({0x60, 0, 0x11})), std::string::npos);
-    EXPECT_EQ(find(l, checked({0x60, 0, 0x10})), std::string::npos);
-}
-
 // --- "Counters" ---------------------------------------------------------------
 
 TEST_F(LoadTab, CountersTable) {
     struct { const char* name; uint8_t type; bool mass_retail; const char* text; } cases[] = {
-        {"pulse", 0x23, false, "Side 1\n1234.05 l\n\nSide 2\n7.50 l\n\n"},
         {"mass", 0x24, false, "Side 1\n12.34 kg\n-0.50 rub\n1234.05 l\n\nSide 2\n0.00 kg\n5.00 rub\n7.50 l\n\n"},
-        {"mass_retail", 0x24, true, "Side 1\n12.34 kg\n-0.50 rub\n\nSide 2\n0.00 kg\n5.00 rub\n\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,6 +23,8 @@ struct ScriptedUser {
     std::vector<std::string> prompts;    // password prompts
     std::vector<std::string> filters;    // file choosers, by their filter
     std::vector<SessionChange> changes;
+    std::vector<uint32_t> offsets_sent;  // progress: flash offset of each block sent
+    int acknowledged = 0;                // progress: blocks acknowledged
     int passes = 0;
     int log_clears = 0;
     std::deque<bool> answers;            // to questions; none left: "No"
@@ -56,6 +58,12 @@ struct ScriptedUser {
             return true;
         };
         cb.on_pass = [this] { ++passes; };
+        cb.on_progress = [this](uint32_t, uint32_t, uint32_t offset, bool ack) {
+            if (ack)
+                ++acknowledged;
+            else
+                offsets_sent.push_back(offset);
+        };
         cb.on_change = [this](SessionChange c) { changes.push_back(c); };
         return cb;
     }
@@ -67,7 +75,8 @@ struct ScriptedUser {
         prompts.clear();
         filters.clear();
         changes.clear();
-        passes = log_clears = 0;
+        offsets_sent.clear();
+        passes = log_clears = acknowledged = 0;
     }
     bool logged(const std::string& text) const {
         for (const std::string& l : log)
@@ -82,6 +91,7 @@ protected:
 
     // The simulator with the scenario and the session's port to it.
     void start(const zsim::Scenario& sc = zsim::Scenario()) {
+        s = Session();  // a case of a table starts afresh
         link = std::make_unique<SimLink>(sc);
         ASSERT_TRUE(link->open(GetParam()));
         s.zove_device.port = link->port;

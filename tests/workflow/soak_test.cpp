@@ -1,6 +1,6 @@
-// Soak: the status monitor of the "Load" tab runs many cycles against the
-// simulated pump, driven as fast as the line answers (its steps are called
-// back to back instead of every 0.05 s). After a warm-up that fills every
+// Soak: the status monitor runs many cycles against the simulated pump on a
+// pty, driven as fast as the line answers (its steps are called back to back
+// instead of every 0.05 s). After a warm-up that fills every
 // bounded store (the simulator's trace and chunk lists, the allocator's
 // pools), resident memory and the number of open descriptors do not grow.
 #include <dirent.h>
@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "workflow/session.h"
-#include "workflow/monitor.h"
 #include "port/port.h"
 #include "simulator/simulator.h"
-#include "tests/gui/gui_fixture.h"
-#include "ui/main_form.h"
+#include "tests/protocol/sim_link.h"
+#include "workflow/identify.h"
+#include "workflow/monitor.h"
+#include "workflow/session.h"
 
 namespace {
 
@@ -58,26 +58,28 @@ int open_descriptors() {
     return n - 1;
 }
 
-class Soak : public GuiFixture {
+class Soak : public ::testing::Test {
 protected:
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
-    }
     // Runs the monitor until n more cycles have ended; false if one stalls.
     bool run_cycles(int n) {
         for (int done = 0; done < n; ++done) {
-            const int target = sim->count(zsim::K_PUMP_STATUS) + 1;
+            const int target = link.sim.count(zsim::K_PUMP_STATUS) + 1;
             int steps = 0;
             do {
-                workflow::status_step(session(), true, nullptr);
+                workflow::status_step(s, true, nullptr);
                 if (++steps > 20000) return false;  // 20 s of 1 ms waits: a stall
-                if (session().monitor.state != MON_IDLE) PortWaitInput(session().port(), 1);
-            } while (session().monitor.state != MON_IDLE || sim->count(zsim::K_PUMP_STATUS) < target);
+                if (s.monitor.state != MON_IDLE) PortWaitInput(s.port(), 1);
+            } while (s.monitor.state != MON_IDLE || link.sim.count(zsim::K_PUMP_STATUS) < target);
         }
         return true;
     }
-    std::unique_ptr<zsim::Simulator> sim;
+    zsim::Scenario one_pump() {
+        zsim::Scenario sc;
+        sc.controllers.emplace_back();
+        return sc;
+    }
+    SimLink link{one_pump()};
+    Session s;
 };
 
 }  // namespace
@@ -85,14 +87,11 @@ protected:
 TEST_F(Soak, StatusMonitorCyclesWithoutGrowth) {
     const int CYCLES = soak_cycles();
     const int WARM_UP = CYCLES / 10;
-    zsim::Scenario s;
-    s.controllers.emplace_back();
-    sim = std::make_unique<zsim::Simulator>(s);
-    std::string pty;
-    ASSERT_EQ(sim->start_pty(&pty), 0);
-    start_with_port(pty, "1");
-    select_tab(form->load_tab);
-    form->arm_monitor(1000.0);  // armed far ahead: the test drives the steps itself
+    ASSERT_TRUE(link.open(Transport::Pty));
+    s.zove_device.port = link.port;
+    Callbacks quiet;
+    ASSERT_TRUE(workflow::identify_and_read(s, quiet, 1));
+    s.side_address = s.main_read.side_a_addr;
 
     ASSERT_TRUE(run_cycles(WARM_UP));
     const long rss0 = resident_kb();
@@ -108,5 +107,5 @@ TEST_F(Soak, StatusMonitorCyclesWithoutGrowth) {
     (void)rss0;
     (void)rss1;
 #endif
-    EXPECT_GE(sim->count(zsim::K_PUMP_STATUS), CYCLES);
+    EXPECT_GE(link.sim.count(zsim::K_PUMP_STATUS), CYCLES);
 }

@@ -1,13 +1,14 @@
-// The fault matrix: every operation of the main window, run the way a user
-// runs it, against every fault of the line -- no reply, a wrong check byte, a
-// reply split into delayed parts, a reply after the tool's deadline, stray
-// bytes before the reply, the request echoed back, the line hung up halfway
-// through the reply -- each once with a converter that echoes and once with
-// one that does not. A cell arms the fault for the requests of the
-// operation, runs it in a fresh window against a fresh simulator and checks
-// that it ends in bounded time with the verdict its row gives for that
-// fault: its own failure text and not its success text, or the same success
-// as without a fault. The echoing converter never changes a verdict.
+// The fault matrix: every operation of the main window, run as its button
+// runs it (its workflow, with the answers a user gives), against every fault
+// of the line -- no reply, a wrong check byte, a reply split into delayed
+// parts, a reply after the tool's deadline, stray bytes before the reply,
+// the request echoed back, the line hung up halfway through the reply --
+// each once with a converter that echoes and once with one that does not. A
+// cell arms the fault for the requests of the operation, runs it on a fresh
+// session against a fresh simulator and checks that it ends in bounded time
+// with the verdict its row gives for that fault: its own failure text and
+// not its success text, or the same success as without a fault. The echoing
+// converter never changes a verdict.
 #include <unistd.h>
 
 #include <chrono>
@@ -19,23 +20,20 @@
 #include <tuple>
 #include <vector>
 
-#include <FL/Fl_Button.H>
-#include <FL/Fl_Text_Buffer.H>
-#include <FL/Fl_Float_Input.H>
-#include <FL/Fl_Group.H>
-#include <FL/Fl_Input.H>
-#include <FL/Fl_Int_Input.H>
-#include <FL/Fl_Light_Button.H>
-#include <FL/Fl_Multiline_Input.H>
-#include <FL/Fl_Round_Button.H>
-
-#include "ui/main_form.h"
+#include "core/factory_presets.h"
+#include "core/pump_block.h"
 #include "core/records.h"
-#include "workflow/filling.h"
-#include "workflow/monitor.h"
 #include "simulator/simulator.h"
-#include "tests/gui/gui_fixture.h"
-#include "ui/factory_set.h"
+#include "tests/protocol/sim_link.h"
+#include "tests/workflow/workflow_fixture.h"
+#include "workflow/factory.h"
+#include "workflow/filling.h"
+#include "workflow/firmware_download.h"
+#include "workflow/identify.h"
+#include "workflow/image.h"
+#include "workflow/monitor.h"
+#include "workflow/service.h"
+#include "workflow/settings.h"
 
 namespace {
 
@@ -83,65 +81,76 @@ struct Row {
     bool (*failed)(const FaultMatrix&);
 };
 
-class FaultMatrix : public GuiFixture, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+class FaultMatrix : public ::testing::TestWithParam<std::tuple<int, bool>> {
 public:  // the row table works through these
-    using GuiFixture::answer_button;
-    using GuiFixture::answer_text;
-    using GuiFixture::dialogs;
-    using GuiFixture::session;
-    using GuiFixture::dir;
-    using GuiFixture::form;
-    using GuiFixture::log_text;
-    using GuiFixture::press;
-    using GuiFixture::select_tab;
-    using GuiFixture::set_text;
-    using GuiFixture::text_of;
-    using GuiFixture::wait_until;
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string ident_line;  // what identification logged at the start
+    Session s;
+    ScriptedUser user;
+    Callbacks cb = user.callbacks();
+    std::unique_ptr<SimLink> link;
+    std::string dir;
+    std::string ident_line;    // what identification logged at the start
+    std::string state;         // the "State" line the monitor showed last
 
-    bool logged(const char* text) const { return log_text().find(text) != std::string::npos; }
-    bool alerted(const char* text) const {
-        for (const DialogShown& d : dialogs())
-            if (d.kind == DLG_ALERT && d.text == text) return true;
+    zsim::Simulator& sim() { return link->sim; }
+    const zsim::Simulator& sim() const { return link->sim; }
+    bool logged(const char* text) const {
+        for (const std::string& l : user.log)
+            if (l.find(text) != std::string::npos) return true;
         return false;
     }
-    std::string state() const { return text_of(form->state_field); }
+    bool alerted(const char* text) const {
+        for (const std::string& a : user.alerts)
+            if (a == text) return true;
+        return false;
+    }
     std::string image_path() const { return dir + "/image.json"; }
     std::string firmware_path() const { return dir + "/trk_k77_v5_matrix.bin"; }
 
+    void SetUp() override {
+        char tmpl[] = "/tmp/vx_matrix_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        link.reset();
+        const std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+    }
+
     // A fresh simulator (every address of the search answered for the
-    // search row) and a fresh window started against it.
+    // search row) and a fresh session identified and read at 1.
     void start_cell(const Row& row, bool echo) {
-        stop();
-        if (sim) sim->stop();
-        sim.reset();
-        dlg_set_scripted(true);  // no answer left over from the cell before
-        zsim::Scenario s;
+        link.reset();
+        s = Session();
+        user = ScriptedUser();
+        state.clear();
+        zsim::Scenario sc;
         if (std::string(row.name) == "search") {
             for (int i = 0; i < 16; ++i) {
                 zsim::ControllerConfig c;
                 c.side_a = uint8_t(2 * i + 1);
                 c.side_b = uint8_t(2 * i + 2);
-                s.controllers.push_back(c);
+                sc.controllers.push_back(c);
             }
         }
-        s.fault.echo = echo;
-        sim = std::make_unique<zsim::Simulator>(s);
-        std::string pty;
-        ASSERT_EQ(sim->start_pty(&pty), 0);
+        sc.fault.echo = echo;
+        link = std::make_unique<SimLink>(sc);
+        ASSERT_TRUE(link->open(Transport::Pty));
         // The fastest rate the configuration allows, so that waits made of
         // line time stay short.
-        write_config(config_line(pty, 38400, 8, 'N', 1, 38400));
-        start("1");
-        ASSERT_TRUE(form->main_settings_tab->active()) << log_text();
-        const std::string log = log_text();
-        ident_line = log.substr(0, log.find('\n') + 1);
-        ASSERT_GT(ident_line.size(), 1u);
+        PortSetLine(link->port, 38400, 8, 'N', 1);
+        s.zove_device.port = link->port;
+        s.connection_settings.baud_rate = 38400;
+        s.connection_settings.max_baud_rate = 38400;
+        s.connection_settings.pump_address = 1;
+        ASSERT_TRUE(workflow::identify_and_read(s, cb, 1)) << testing::PrintToString(user.log);
+        ident_line = user.log.at(0);
     }
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
+    // An operation as the window runs it: the monitor drained first.
+    template <class Op>
+    void operation(Op&& op) {
+        OperationScope running(s);
+        op();
     }
 };
 
@@ -163,13 +172,15 @@ constexpr const char* PUMP_VERDICTS = "FFS-FSF";
 bool pump_ok(const FaultMatrix& m) { return m.alerted("Ok"); }
 bool pump_failed(const FaultMatrix& m) { return any_of_alerts(m, {"Timeout!", "Operation failed"}); }
 // The side is chosen on the "Load" tab before any command.
-void choose_side_a(FaultMatrix& m) { FaultMatrix::press(m.form->side_a_radio); }
+void choose_side_a(FaultMatrix& m) { workflow::select_side(m.s, 0); }
 void start_filling(FaultMatrix& m) {
     choose_side_a(m);
-    FaultMatrix::set_text(m.form->volume_field, "10.00");
-    FaultMatrix::press(m.form->load_volume_button);
+    workflow::pump_command_from_text(m.s, m.cb, PUMP_LOAD_VOLUME, "10.00");
     ASSERT_TRUE(m.alerted("Ok"));
-    dlg_clear_shown();
+    m.user.clear();
+}
+void command(FaultMatrix& m, uint8_t code) {
+    m.operation([&] { workflow::send_pump_command(m.s, m.cb, code, 0, 0); });
 }
 
 // Replies of the exchange engine carry their check; its deadline is
@@ -192,155 +203,158 @@ constexpr const char* UNCHECKED_VERDICTS = "FSSF-SF";
 
 const Row ROWS[] = {
     {"identify", zsim::K_IDENTIFY, 1, EXCHANGE_WAIT_MS, 4000, CHECKED_VERDICTS, nullptr,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->get_identifier_button); },
-     [](const FaultMatrix& m) {
-         return FaultMatrix::log_text().compare(0, m.ident_line.size(), m.ident_line) == 0 &&
-                m.form->main_settings_tab->active();
-     },
-     [](const FaultMatrix& m) {
-         return m.logged("No connection\n") || m.logged("Cannot read text identifier\n");
-     }},
+     [](FaultMatrix& m) { m.operation([&] { workflow::get_identifier(m.s, m.cb); }); },
+     [](const FaultMatrix& m) { return !m.user.log.empty() && m.user.log[0] == m.ident_line && m.s.main_valid; },
+     [](const FaultMatrix& m) { return m.logged("No connection") || m.logged("Cannot read text identifier"); }},
     // Every address answers, so the search is quick; the fault hits address 1.
     {"search", zsim::K_IDENTIFY, 1, EXCHANGE_WAIT_MS, 6000, CHECKED_VERDICTS, nullptr,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->search_pumps_button); },
-     [](const FaultMatrix& m) { return m.logged("Pump 01 found\n") && m.logged("Pump 32 found\n"); },
-     [](const FaultMatrix& m) { return m.logged("Pump 01 not found\n"); }},
+     [](FaultMatrix& m) { m.operation([&] { workflow::search_pumps(m.s, m.cb); }); },
+     [](const FaultMatrix& m) { return m.logged("Pump 01 found") && m.logged("Pump 32 found"); },
+     [](const FaultMatrix& m) { return m.logged("Pump 01 not found"); }},
     {"restart", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 3000, WRITE_VERDICTS, nullptr,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->restart_button); },
-     [](const FaultMatrix& m) { return m.logged("Reset result=1\n"); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::restart_controller(m.s, m.cb); }); },
+     [](const FaultMatrix& m) { return m.logged("Reset result=1"); },
      [](const FaultMatrix& m) { return m.logged("Reset result=-"); }},
     // "Read settings" says nothing in words: the settings tabs show whether
     // the block came.
     {"settings_read", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 3000, CHECKED_VERDICTS, nullptr,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->main_read_button); },
-     [](const FaultMatrix& m) { return m.form->main_settings_tab->active() != 0; },
-     [](const FaultMatrix& m) { return !m.form->main_settings_tab->active(); }},
+     [](FaultMatrix& m) { m.operation([&] { workflow::read_main(m.s, m.cb); }); },
+     [](const FaultMatrix& m) { return m.s.main_valid; },
+     [](const FaultMatrix& m) { return !m.s.main_valid; }},
+    // The write is read back: "Write ok" only for a block the controller holds.
     {"settings_write", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 5000, WRITE_VERDICTS,
      [](FaultMatrix& m) {
-         const bool five = FaultMatrix::text_of(m.form->phase_timeout_field) == "5";
-         FaultMatrix::set_text(m.form->phase_timeout_field, five ? "6" : "5");
+         m.s.main_edit = m.s.main_read;
+         m.s.main_edit.met_timeout = m.s.main_read.met_timeout == 5 ? 6 : 5;
      },
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->main_save_button); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::write_main(m.s, m.cb); }); },
      [](const FaultMatrix& m) { return m.alerted("Write ok"); },
      [](const FaultMatrix& m) { return any_of_alerts(m, {"Write error", "Turn the configuration key on"}); }},
     {"extra_settings_write", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 3000, WRITE_VERDICTS,
      [](FaultMatrix& m) {
-         m.select_tab(m.form->extra_settings_tab);  // reads the extra settings
-         const bool one = FaultMatrix::text_of(m.form->modbus_port_field) == "1001";
-         FaultMatrix::set_text(m.form->modbus_port_field, one ? "1002" : "1001");
+         workflow::read_extra(m.s, m.cb);
+         m.s.extra_settings.w_port = m.s.extra_settings.w_port == 1001 ? 1002 : 1001;
      },
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->extra_save_button); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::write_extra(m.s, m.cb); }); },
      [](const FaultMatrix& m) { return m.alerted("Write extra settings ok"); },
      [](const FaultMatrix& m) { return m.alerted("Write extra settings error"); }},
     // The monitor asks again every cycle: the fault stays armed, the first
     // cycle's verdict is the one shown.
-    {"status_monitor", zsim::K_PUMP_STATUS, -1, workflow::STATUS_WAIT_MS, 3000, CHECKED_VERDICTS,
-     [](FaultMatrix& m) { FaultMatrix::set_text(m.form->state_field, ""); },
+    {"status_monitor", zsim::K_PUMP_STATUS, -1, int(workflow::STATUS_WAIT_MS), 3000, CHECKED_VERDICTS,
+     choose_side_a,
      [](FaultMatrix& m) {
-         m.select_tab(m.form->load_tab);
-         FaultMatrix::wait_until([&] { return !m.state().empty(); }, 5.0);
+         for (int steps = 0; m.state.empty() && steps < 3000; ++steps) {
+             workflow::MonitorReport r;
+             workflow::status_step(m.s, true, &r);
+             if (r.state_shown) m.state = r.state_line;
+             PortWaitInput(m.s.port(), 1);
+         }
      },
-     [](const FaultMatrix& m) {
-         return !m.state().empty() && m.state() != "Timeout!" && m.state() != "Wrong reply";
-     },
-     [](const FaultMatrix& m) { return m.state() == "Timeout!" || m.state() == "Wrong reply"; }},
+     [](const FaultMatrix& m) { return !m.state.empty() && m.state != "Timeout!" && m.state != "Wrong reply"; },
+     [](const FaultMatrix& m) { return m.state == "Timeout!" || m.state == "Wrong reply"; }},
     // Filling start and stop; "Load Amount", "Fulltank" and "Continue" are
     // the same command path with another code. "Test prices" is no row: it
     // sends its prices quietly and shows no verdict, good or bad, to check.
-    // "Write settings" of the meters and the password "Change" buttons are
-    // memory writes like the rows below.
-    {"load_volume", zsim::K_PUMP_COMMAND, -1, workflow::COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS,
+    // "Write settings" of the meters and the password changes are memory
+    // writes like the rows below.
+    {"load_volume", zsim::K_PUMP_COMMAND, -1, int(workflow::COMMAND_ANSWER_MS), 3000, PUMP_VERDICTS,
+     choose_side_a,
      [](FaultMatrix& m) {
-         choose_side_a(m);
-         FaultMatrix::set_text(m.form->volume_field, "10.00");
+         m.operation([&] { workflow::pump_command_from_text(m.s, m.cb, PUMP_LOAD_VOLUME, "10.00"); });
      },
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->load_volume_button); }, pump_ok, pump_failed},
-    {"finish", zsim::K_PUMP_COMMAND, -1, workflow::COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS, start_filling,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->finish_button); }, pump_ok, pump_failed},
-    {"suspend", zsim::K_PUMP_COMMAND, -1, workflow::COMMAND_ANSWER_MS, 3000, PUMP_VERDICTS, start_filling,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->suspend_button); }, pump_ok, pump_failed},
-    {"set_price", zsim::K_PRICE, -1, workflow::COMMAND_ANSWER_MS, 3000, PRICE_VERDICTS,
-     [](FaultMatrix& m) {
-         choose_side_a(m);
-         FaultMatrix::set_text(m.form->price_field, "12.34");
-     },
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->set_price_button); }, pump_ok, pump_failed},
+     pump_ok, pump_failed},
+    {"finish", zsim::K_PUMP_COMMAND, -1, int(workflow::COMMAND_ANSWER_MS), 3000, PUMP_VERDICTS, start_filling,
+     [](FaultMatrix& m) { command(m, PUMP_FINISH); }, pump_ok, pump_failed},
+    {"suspend", zsim::K_PUMP_COMMAND, -1, int(workflow::COMMAND_ANSWER_MS), 3000, PUMP_VERDICTS, start_filling,
+     [](FaultMatrix& m) { command(m, PUMP_SUSPEND); }, pump_ok, pump_failed},
+    {"set_price", zsim::K_PRICE, -1, int(workflow::COMMAND_ANSWER_MS), 3000, PRICE_VERDICTS, choose_side_a,
+     [](FaultMatrix& m) { m.operation([&] { workflow::pump_command_from_text(m.s, m.cb, PUMP_PRICE, "12.34"); }); },
+     pump_ok, pump_failed},
     {"read_diagnostics", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 5000, UNCHECKED_VERDICTS, nullptr,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->read_diagnostics_button); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::read_diagnostics(m.s, m.cb); }); },
      [](const FaultMatrix& m) { return m.logged("$02 val=$") && !m.logged("read error"); },
      [](const FaultMatrix& m) { return m.logged("$02 read error res="); }},
     {"show_totals", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 5000, CHECKED_VERDICTS, nullptr,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->show_totals_button); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::show_totals(m.s, m.cb); }); },
      [](const FaultMatrix& m) { return m.logged("nozzle 1: ") && !m.logged("error read"); },
      [](const FaultMatrix& m) { return m.logged("nozzle 1: error read"); }},
     {"display_test", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 3000, WRITE_VERDICTS, nullptr,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->test_radio); },
-     [](const FaultMatrix& m) { return m.logged("Display mode result=1\n"); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::set_display_mode(m.s, m.cb, 2); }); },
+     [](const FaultMatrix& m) { return m.logged("Display mode result=1"); },
      [](const FaultMatrix& m) { return m.logged("Display mode result=-"); }},
     {"imitator", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 3000, WRITE_VERDICTS, nullptr,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->imitator_button); },
-     [](const FaultMatrix& m) { return m.logged("Imit result=1\n"); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::toggle_imitator(m.s, m.cb); }); },
+     [](const FaultMatrix& m) { return m.logged("Imit result=1"); },
      [](const FaultMatrix& m) { return m.logged("Imit result=-"); }},
     {"controller_clear", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 4000, WRITE_VERDICTS,
-     [](FaultMatrix&) { FaultMatrix::answer_button(1); },  // "Yes" to the question
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->controller_clear_button); },
-     [](const FaultMatrix& m) { return m.logged("Controller clear result=1\n"); },
+     [](FaultMatrix& m) { m.user.answers = {true}; },  // "Yes" to the question
+     [](FaultMatrix& m) { m.operation([&] { workflow::controller_clear(m.s, m.cb); }); },
+     [](const FaultMatrix& m) { return m.logged("Controller clear result=1"); },
      [](const FaultMatrix& m) { return m.logged("Controller clear result=-"); }},
     {"side_clear", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 4000, WRITE_VERDICTS, nullptr,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->clear_buttons[0]); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::clear_side(m.s, m.cb, 0); }); },
      [](const FaultMatrix& m) { return m.alerted("Ok"); },
      [](const FaultMatrix& m) { return m.alerted("Operation failed"); }},
-    {"sip_diag", zsim::K_MEM_READ, 1, SIP_DIAG_WAIT_MS, 3000, UNCHECKED_VERDICTS,
-     choose_side_a, [](FaultMatrix& m) { FaultMatrix::press(m.form->sip_diag_button); },
-     [](const FaultMatrix& m) {
-         const std::string t = FaultMatrix::text_of(m.form->sip_diag_field);
-         return !t.empty() && t != "Read error";
+    {"sip_diag", zsim::K_MEM_READ, 1, SIP_DIAG_WAIT_MS, 3000, UNCHECKED_VERDICTS, choose_side_a,
+     [](FaultMatrix& m) {
+         char text[SIP_TEXT_SIZE];
+         m.operation([&] { workflow::sip_diag(m.s, text, sizeof text); });
+         m.state = text;
      },
-     [](const FaultMatrix& m) { return FaultMatrix::text_of(m.form->sip_diag_field) == "Read error"; }},
+     [](const FaultMatrix& m) { return !m.state.empty() && m.state != "Read error"; },
+     [](const FaultMatrix& m) { return m.state == "Read error"; }},
     // The nozzle taken out is what the status monitor would have seen. The
     // record is read with its CRC, as it is written back.
     {"sip_set_address", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 4000, CHECKED_VERDICTS,
      [](FaultMatrix& m) {
          choose_side_a(m);
-         m.session().nozzle_out_mask[0] = 0x01;
-         m.session().nozzle_out_mask[1] = 0x00;
+         m.s.nozzle_out_mask[0] = 0x01;
+         m.s.nozzle_out_mask[1] = 0x00;
      },
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->sip_set_address_button); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::sip_set_address(m.s, m.cb); }); },
      [](const FaultMatrix& m) {
-         return m.sim->with_controller(0, [](const zsim::Controller& c) { return c.sip_addresses_taken; }) == 1 &&
+         return m.sim().with_controller(0, [](const zsim::Controller& c) { return c.sip_addresses_taken; }) == 1 &&
                 !any_of_alerts(m, {"Read error", "Meter does not reply", "Meter does not reply. Address changing failed"});
      },
      [](const FaultMatrix& m) {
          return any_of_alerts(m, {"Read error", "Meter does not reply", "Meter does not reply. Address changing failed"});
      }},
     {"image_save", zsim::K_MEM_READ, 1, EXCHANGE_WAIT_MS, 3000, CHECKED_VERDICTS,
-     [](FaultMatrix& m) { FaultMatrix::answer_text(m.image_path().c_str()); },
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->read_image_button); },
+     [](FaultMatrix& m) { m.user.files = {m.image_path()}; },
+     [](FaultMatrix& m) { m.operation([&] { workflow::save_image(m.s, m.cb); }); },
      [](const FaultMatrix& m) { return m.alerted("OK") && access(m.image_path().c_str(), F_OK) == 0; },
      [](const FaultMatrix& m) { return m.alerted("Settings read error"); }},
     // An image read from this controller is written back into it; the fault
     // hits its first block write.
     {"image_load", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 6000, WRITE_VERDICTS,
      [](FaultMatrix& m) {
-         FaultMatrix::answer_text(m.image_path().c_str());
-         FaultMatrix::press(m.form->read_image_button);
+         m.user.files = {m.image_path()};
+         workflow::save_image(m.s, m.cb);
          ASSERT_TRUE(m.alerted("OK"));
-         dlg_clear_shown();
-         FaultMatrix::answer_text(m.image_path().c_str());
-         FaultMatrix::answer_button(1);  // "Yes" to "Start writing?"
+         m.user.clear();
+         m.user.files = {m.image_path()};
+         m.user.answers = {true};  // "Yes" to "Start writing?"
      },
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->write_image_button); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::load_image(m.s, m.cb); }); },
      [](const FaultMatrix& m) { return m.alerted("Write extra settings ok") && m.alerted("Write ok"); },
      [](const FaultMatrix& m) {
          return any_of_alerts(m, {"Write extra settings error", "Settings read error", "Write error"});
      }},
-    {"factory_apply", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 6000, WRITE_VERDICTS,
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->factory_settings_button); },
-     [](FaultMatrix&) { FaultMatrix::press(factory_window->apply_button); },
+    {"factory_apply", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 6000, WRITE_VERDICTS, nullptr,
+     [](FaultMatrix& m) {
+         FactoryChoice c;
+         c.side_entry = 1;
+         c.nozzle_entry = 0;
+         c.side_a_addr = 1;
+         c.side_b_addr = 2;
+         c.zivu_a[0] = 1;
+         c.zivu_b[0] = 2;
+         m.operation([&] { workflow::apply_factory_settings(m.s, m.cb, c); });
+     },
      [](const FaultMatrix& m) { return m.alerted("All ok"); },
      [](const FaultMatrix& m) {
-         for (const DialogShown& d : FaultMatrix::dialogs())
-             if (d.kind == DLG_ALERT && d.text.find("error") != std::string::npos) return true;
+         for (const std::string& a : m.user.alerts)
+             if (a.find("error") != std::string::npos) return true;
          return any_of_alerts(m, {"Controller clear result=-6", "Controller clear result=-4"});
      }},
     // A block's acknowledgement is one byte, and any byte is taken as one:
@@ -352,14 +366,14 @@ const Row ROWS[] = {
          std::ofstream f(m.firmware_path(), std::ios::binary);
          for (int i = 0; i < 544; ++i) f.put(char(i * 7));
          f.close();
-         dlg_clear_shown();
-         FaultMatrix::answer_text(m.firmware_path().c_str());
-         FaultMatrix::answer_button(1);  // "Yes" to "Start updating?"
+         m.user.files = {m.firmware_path()};
+         m.user.answers = {true};  // "Yes" to "Start updating?"
      },
-     [](FaultMatrix& m) { FaultMatrix::press(m.form->firmware_update_button); },
+     [](FaultMatrix& m) { m.operation([&] { workflow::start_firmware_update(m.s, m.cb, 38400, 38400); }); },
      [](const FaultMatrix& m) {
-         return m.logged("\nOK\n") && !m.logged("not finished") && !m.sim->boot_loader(0) &&
-                m.sim->with_controller(0, [](const zsim::Controller& c) { return c.image.size(); }) == 544;
+         return !m.user.log.empty() && m.user.log.back() == "OK" && !m.logged("not finished") &&
+                !m.sim().boot_loader(0) &&
+                m.sim().with_controller(0, [](const zsim::Controller& c) { return c.image.size(); }) == 544;
      },
      [](const FaultMatrix& m) { return m.logged("Firmware update not finished"); }},
 };
@@ -377,24 +391,21 @@ TEST_P(FaultMatrix, EveryFaultEndsInItsVerdict) {
         if (HasFatalFailure()) return;
         if (row.prepare) row.prepare(*this);
         if (HasFatalFailure()) return;
-        form->log_buffer->text("");
-        dlg_clear_shown();
+        user.clear();
 
         zsim::Fault f;
         f.echo = echo;
         f.kind = row.kind;
         f.count = row.count;
         arm(column, row.wait_ms, &f);
-        sim->set_fault(f);
+        sim().set_fault(f);
 
         const auto t0 = std::chrono::steady_clock::now();
         row.run(*this);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        settle();
 
-        std::string shown;
-        for (const DialogShown& d : dialogs()) shown += "[" + d.text + "] ";
-        const std::string what = "log:\n" + log_text() + "dialogs: " + shown;
+        const std::string what =
+            "log: " + testing::PrintToString(user.log) + "\nalerts: " + testing::PrintToString(user.alerts);
         EXPECT_LT(ms, row.bound_ms) << what;
         if (verdict == '-') continue;
         EXPECT_EQ(row.succeeded(*this), verdict == 'S') << what;

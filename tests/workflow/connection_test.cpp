@@ -1,0 +1,106 @@
+// The one connection without a window: the port button's open with its
+// line settings and the configuration file it saves, a failed open with its
+// reason, the close, and what the line tells (an echo said once, a device
+// gone closes the port).
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/config.h"
+#include "port/port.h"
+#include "simulator/simulator.h"
+#include "tests/protocol/sim_link.h"
+#include "tests/workflow/workflow_fixture.h"
+#include "workflow/connection.h"
+#include "workflow/identify.h"
+
+namespace {
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start_clock_and_ports();
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd_ = cwd;
+        char tmpl[] = "/tmp/vx_conn_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);  // where the configuration file goes
+    }
+    void TearDown() override {
+        if (s.port()) PortClose(s.port());
+        if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot restore cwd";
+        std::filesystem::remove_all(dir_);
+    }
+    std::string config() const {
+        std::ifstream f(dir_ + "/" + CONFIG_FILE_NAME);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return f ? ss.str() : "<missing>";
+    }
+    Session s;
+    ScriptedUser user;
+    Callbacks cb = user.callbacks();
+
+private:
+    std::string old_cwd_, dir_;
+};
+
+TEST_F(Connection, AnOpenTakesTheNameAndRatesAndSavesThemAFailedOneSaysWhy) {
+    s.connection_settings.data_bits = 7;
+    s.connection_settings.parity = 'E';
+    s.connection_settings.stop_bits = 2;
+    int os_error = -1;
+    EXPECT_EQ(workflow::open_port(s, cb, "/dev/does-not-exist", 9600, 57600, &os_error), PORT_ERR_OS);
+    EXPECT_EQ(os_error, ENOENT) << "the system's reason is kept apart";
+    EXPECT_EQ(std::string(PortResultText(PORT_ERR_OS, os_error)), strerror(ENOENT));
+    EXPECT_EQ(workflow::open_port(s, cb, "TCPC_localhost:80", 9600, 57600, &os_error), PORT_ERR_NAME);
+    EXPECT_EQ(s.port(), 0);
+    EXPECT_EQ(config(), "<missing>") << "nothing is saved for a port that did not open";
+
+    ASSERT_EQ(workflow::open_port(s, cb, "STUB", 9600, 57600, &os_error), PORT_OK);
+    EXPECT_NE(s.port(), 0);
+    EXPECT_EQ(config(), "STUB 9600 7 E 2 57600");
+    EXPECT_EQ(user.changes, std::vector<SessionChange>{CHANGE_PORT});
+
+    s.main_valid = true;
+    workflow::close_port(s, cb);
+    EXPECT_EQ(s.port(), 0);
+    EXPECT_FALSE(s.main_valid) << "whatever is opened next may be another controller";
+    EXPECT_EQ(user.changes.back(), CHANGE_PORT);
+}
+
+TEST_F(Connection, AnEchoIsSaidOnceAndADeviceGoneClosesThePort) {
+    zsim::Simulator sim;
+    zsim::Fault echo;
+    echo.echo = true;
+    sim.set_fault(echo);
+    std::string pty;
+    ASSERT_EQ(sim.start_pty(&pty), 0);
+    snprintf(s.connection_settings.port_name, sizeof s.connection_settings.port_name, "%s", pty.c_str());
+    int os_error = 0;
+    ASSERT_EQ(workflow::open_configured_port(s, &os_error), PORT_OK);
+    ASSERT_TRUE(workflow::identify_and_read(s, cb, 1)) << "identified and read through the echo";
+    user.clear();
+    EXPECT_TRUE(workflow::watch_line(s, cb).echo);
+    EXPECT_FALSE(workflow::watch_line(s, cb).echo) << "said once per open port";
+    EXPECT_EQ(user.log, std::vector<std::string>{"The converter echoes what the tool sends: the echo is skipped"});
+
+    sim.stop();  // the far end goes away
+    workflow::LineNews news;
+    for (int i = 0; i < 200 && !news.lost; ++i) {
+        news = workflow::watch_line(s, cb);
+        if (!news.lost) usleep(10000);
+    }
+    EXPECT_TRUE(news.lost);
+    EXPECT_EQ(s.port(), 0);
+    EXPECT_EQ(user.log.back(),
+              "The port is lost (adapter unplugged or converter switched off) and was closed. "
+              "Open it again when the device is back.");
+}
+
+}  // namespace

@@ -79,7 +79,7 @@ int not_kept(CliContext& c, uint8_t address, const char* group, const WriteRepor
     }
     for (int i = 0; i < r.diff_count; ++i)
         c.error("address %u: field %s.%s did not arrive: wrote %u, read back %u", address, group,
-                r.diffs[i].field->name, r.diffs[i].wrote, r.diffs[i].read);
+                r.diffs[i].field->key.name, r.diffs[i].wrote, r.diffs[i].read);
     return CLI_MISMATCH;
 }
 

@@ -60,204 +60,148 @@ const char* const MASS_FLAG_ITEMS[MASS_FLAG_COUNT] = {
     N_("Work with pressure line 2"), N_("Use manual density for volume calculation"),
     N_("Use mass for retail"),       N_("Leave line 1 open")};
 
-// --- key tables -------------------------------------------------------------
-#define MK(f, w, n) {uint16_t(offsetof(MainSettings, f)), w, n}
-const SettingsKey MAIN_KEYS[MAIN_KEY_COUNT] = {
-    MK(sat_channel, 2, "sat_channel"),
-    MK(side_count, 1, "side_count"),
-    MK(noz_count, 1, "noz_count"),
-    MK(zivu_addr[0], 1, "zivu_addr[0]"),
-    MK(zivu_addr[1], 1, "zivu_addr[1]"),
-    MK(zivu_addr[2], 1, "zivu_addr[2]"),
-    MK(zivu_addr[3], 1, "zivu_addr[3]"),
-    MK(zivu_addr[4], 1, "zivu_addr[4]"),
-    MK(zivu_addr[5], 1, "zivu_addr[5]"),
-    MK(zivu_addr[6], 1, "zivu_addr[6]"),
-    MK(zivu_addr[7], 1, "zivu_addr[7]"),
-    MK(zivu_addr[8], 1, "zivu_addr[8]"),
-    MK(zivu_addr[9], 1, "zivu_addr[9]"),
-    MK(zivu_addr[10], 1, "zivu_addr[10]"),
-    MK(zivu_addr[11], 1, "zivu_addr[11]"),
-    MK(slow_start, 1, "slow_start"),
-    MK(slow_load, 1, "slow_load"),
-    MK(nozzle_fat, 1, "nozzle_fat"),
-    MK(met_timeout, 1, "met_timeout"),
-    MK(nozzle_wait, 1, "nozzle_wait"),
-    MK(trk_modes, 2, "trk_modes"),
-    MK(trk_modes2, 2, "trk_modes2"),
-    MK(tbl_type[0], 1, "tbl_type[0]"),
-    MK(tbl_type[1], 1, "tbl_type[1]"),
-    MK(min_speed, 1, "min_speed"),
-    MK(min_sp_time, 1, "min_sp_time"),
-    MK(hydro_hit, 1, "hydro_hit"),
-    MK(pc_timeout, 1, "pc_timeout"),
-    MK(shim_duration, 1, "shim_duration"),
-    MK(min_vol, 1, "min_vol"),
-    MK(st_wait_force, 1, "st_wait_force"),
-    MK(valve_delay, 1, "valve_delay"),
-    MK(pb_timeout, 1, "pb_timeout"),
-    MK(bmu_p_user[0], 4, "bmu_p_user[0]"),
-    MK(bmu_p_user[1], 4, "bmu_p_user[1]"),
-    MK(bmu_p_user[2], 4, "bmu_p_user[2]"),
-    MK(bmu_p_user[3], 4, "bmu_p_user[3]"),
-    MK(bmu_p_adm, 4, "bmu_p_adm"),
-    MK(tbl_dot_flags, 2, "tbl_dot_flags"),
+// --- field tables ------------------------------------------------------------
+// Offset, width and name of a field (or one element of an array field) of
+// the record T, from the record itself.
+#define FIELD(T, f) SettingsKey{uint16_t(offsetof(T, f)), uint8_t(sizeof(T::f)), #f}
+constexpr bool IMAGE = true, NOT_IN_IMAGE = false;
+#define MF(f, label, image) {FIELD(MainSettings, f), label, image}
+constexpr FieldInfo MAIN_FIELDS[MAIN_FIELD_COUNT] = {
+    MF(baud_main, N_("Primary channel"), NOT_IN_IMAGE),
+    MF(marker, nullptr, NOT_IN_IMAGE),
+    MF(side_a_addr, N_("Side A address"), NOT_IN_IMAGE),
+    MF(side_b_addr, N_("Side B address"), NOT_IN_IMAGE),
+    MF(sat_channel, N_("Satellite channel"), IMAGE),
+    MF(baud_periph, N_("Peripherals"), NOT_IN_IMAGE),
+    MF(side_count, N_("Side count"), IMAGE),
+    MF(noz_count, N_("Nozzle count"), IMAGE),
+    MF(zivu_addr[0], N_("AZT2.0 side A addresses"), IMAGE),
+    MF(zivu_addr[1], N_("AZT2.0 side B addresses"), IMAGE),
+    MF(zivu_addr[2], N_("AZT2.0 side A addresses"), IMAGE),
+    MF(zivu_addr[3], N_("AZT2.0 side B addresses"), IMAGE),
+    MF(zivu_addr[4], N_("AZT2.0 side A addresses"), IMAGE),
+    MF(zivu_addr[5], N_("AZT2.0 side B addresses"), IMAGE),
+    MF(zivu_addr[6], N_("AZT2.0 side A addresses"), IMAGE),
+    MF(zivu_addr[7], N_("AZT2.0 side B addresses"), IMAGE),
+    MF(zivu_addr[8], N_("AZT2.0 side A addresses"), IMAGE),
+    MF(zivu_addr[9], N_("AZT2.0 side B addresses"), IMAGE),
+    MF(zivu_addr[10], N_("AZT2.0 side A addresses"), IMAGE),
+    MF(zivu_addr[11], N_("AZT2.0 side B addresses"), IMAGE),
+    MF(reserved_23, nullptr, NOT_IN_IMAGE),
+    MF(reserved_24, nullptr, NOT_IN_IMAGE),
+    MF(slow_start, N_("Slow start"), IMAGE),
+    MF(slow_load, N_("Slow finish"), IMAGE),
+    MF(nozzle_fat, N_("Nozzle fat"), IMAGE),
+    MF(met_timeout, N_("Phase timeout"), IMAGE),
+    MF(nozzle_wait, nullptr, IMAGE),
+    MF(trk_modes, N_("First option list"), IMAGE),
+    MF(trk_modes2, N_("Second option list"), IMAGE),
+    MF(tbl_type[0], N_("Display A"), IMAGE),
+    MF(tbl_type[1], N_("Display B"), IMAGE),
+    MF(min_speed, N_("Min performance"), IMAGE),
+    MF(min_sp_time, N_("Min perf. timeout"), IMAGE),
+    MF(hydro_hit, N_("Overfill buffer"), IMAGE),
+    MF(pc_timeout, N_("Forecourt timeout"), IMAGE),
+    MF(shim_duration, N_("Valve PWM length"), IMAGE),
+    MF(min_vol, N_("Min volume set"), IMAGE),
+    MF(st_wait_force, N_("Force start delay"), IMAGE),
+    MF(valve_delay, N_("Valve open delay"), IMAGE),
+    MF(pb_timeout, N_("Fulltank timeout"), IMAGE),
+    MF(reserved_45, nullptr, NOT_IN_IMAGE),
+    MF(bmu_p_user[0], N_("User0 password"), IMAGE),
+    MF(bmu_p_user[1], N_("User1 password"), IMAGE),
+    MF(bmu_p_user[2], N_("User2 password"), IMAGE),
+    MF(bmu_p_user[3], N_("User3 password"), IMAGE),
+    MF(bmu_p_adm, N_("Admin password"), IMAGE),
+    MF(tbl_dot_flags, N_("Display format"), IMAGE),
 };
-#undef MK
-
-#define XK(f, w, n) {uint16_t(offsetof(ExtraSettings, f)), w, n}
-const SettingsKey MASS_KEYS[MASS_KEY_COUNT] = {
-    XK(dens_mult, 4, "dens_mult"),
-    XK(mass_mult, 2, "mass_mult"),
-    XK(temp_mult, 2, "temp_mult"),
-    XK(mass_flags, 2, "mass_flags"),
-    XK(fail_pressure, 2, "fail_pressure"),
-    XK(fail_flow, 1, "fail_flow"),
-    XK(smart_fill_pressure, 1, "smart_fill_pressure"),
-    XK(smart_fill_tmt, 1, "smart_fill_tmt"),
-    XK(pressure_max, 1, "pressure_max"),
-    XK(density_manual, 2, "density_manual"),
-    XK(finish_pressure, 2, "finish_pressure"),
-    XK(fall_pressure, 2, "fall_pressure"),
-    XK(pressure_offset, 2, "pressure_offset"),
-    XK(pressure_top, 2, "pressure_top"),
-    XK(line_max_flow[0], 2, "line_max_flow[0]"),
-    XK(line_max_flow[1], 2, "line_max_flow[1]"),
-    XK(line_max_flow[2], 2, "line_max_flow[2]"),
-    XK(vol_mult, 2, "vol_mult"),
-    XK(line_min_flow[0], 1, "line_min_flow[0]"),
-    XK(line_min_flow[1], 1, "line_min_flow[1]"),
-    XK(line_min_flow[2], 1, "line_min_flow[2]"),
-    XK(line_min_tmt[0], 1, "line_min_tmt[0]"),
-    XK(line_min_tmt[1], 1, "line_min_tmt[1]"),
-    XK(line_min_tmt[2], 1, "line_min_tmt[2]"),
-    XK(w_ip[0], 1, "w_ip[0]"),
-    XK(w_ip[1], 1, "w_ip[1]"),
-    XK(w_ip[2], 1, "w_ip[2]"),
-    XK(w_ip[3], 1, "w_ip[3]"),
-    XK(w_mask[0], 1, "w_mask[0]"),
-    XK(w_mask[1], 1, "w_mask[1]"),
-    XK(w_mask[2], 1, "w_mask[2]"),
-    XK(w_mask[3], 1, "w_mask[3]"),
-    XK(w_gw[0], 1, "w_gw[0]"),
-    XK(w_gw[1], 1, "w_gw[1]"),
-    XK(w_gw[2], 1, "w_gw[2]"),
-    XK(w_gw[3], 1, "w_gw[3]"),
-    XK(w_port, 2, "w_port"),
-};
-#undef XK
-
-#define MF(f, n, label) {uint16_t(offsetof(MainSettings, f)), uint8_t(sizeof(MainSettings::f)), n, label}
-#define MF1(f, n, label) {uint16_t(offsetof(MainSettings, f)), 1, n, label}
-#define MF4(f, n, label) {uint16_t(offsetof(MainSettings, f)), 4, n, label}
-const FieldInfo MAIN_FIELDS[] = {
-    MF(baud_main, "baud_main", N_("Primary channel")),
-    MF(marker, "marker", nullptr),
-    MF(side_a_addr, "side_a_addr", N_("Side A address")),
-    MF(side_b_addr, "side_b_addr", N_("Side B address")),
-    MF(sat_channel, "sat_channel", N_("Satellite channel")),
-    MF(baud_periph, "baud_periph", N_("Peripherals")),
-    MF(side_count, "side_count", N_("Side count")),
-    MF(noz_count, "noz_count", N_("Nozzle count")),
-    MF1(zivu_addr[0], "zivu_addr[0]", N_("AZT2.0 side A addresses")),
-    MF1(zivu_addr[1], "zivu_addr[1]", N_("AZT2.0 side B addresses")),
-    MF1(zivu_addr[2], "zivu_addr[2]", N_("AZT2.0 side A addresses")),
-    MF1(zivu_addr[3], "zivu_addr[3]", N_("AZT2.0 side B addresses")),
-    MF1(zivu_addr[4], "zivu_addr[4]", N_("AZT2.0 side A addresses")),
-    MF1(zivu_addr[5], "zivu_addr[5]", N_("AZT2.0 side B addresses")),
-    MF1(zivu_addr[6], "zivu_addr[6]", N_("AZT2.0 side A addresses")),
-    MF1(zivu_addr[7], "zivu_addr[7]", N_("AZT2.0 side B addresses")),
-    MF1(zivu_addr[8], "zivu_addr[8]", N_("AZT2.0 side A addresses")),
-    MF1(zivu_addr[9], "zivu_addr[9]", N_("AZT2.0 side B addresses")),
-    MF1(zivu_addr[10], "zivu_addr[10]", N_("AZT2.0 side A addresses")),
-    MF1(zivu_addr[11], "zivu_addr[11]", N_("AZT2.0 side B addresses")),
-    MF(reserved_23, "reserved_23", nullptr),
-    MF(reserved_24, "reserved_24", nullptr),
-    MF(slow_start, "slow_start", N_("Slow start")),
-    MF(slow_load, "slow_load", N_("Slow finish")),
-    MF(nozzle_fat, "nozzle_fat", N_("Nozzle fat")),
-    MF(met_timeout, "met_timeout", N_("Phase timeout")),
-    MF(nozzle_wait, "nozzle_wait", nullptr),
-    MF(trk_modes, "trk_modes", N_("First option list")),
-    MF(trk_modes2, "trk_modes2", N_("Second option list")),
-    MF1(tbl_type[0], "tbl_type[0]", N_("Display A")),
-    MF1(tbl_type[1], "tbl_type[1]", N_("Display B")),
-    MF(min_speed, "min_speed", N_("Min performance")),
-    MF(min_sp_time, "min_sp_time", N_("Min perf. timeout")),
-    MF(hydro_hit, "hydro_hit", N_("Overfill buffer")),
-    MF(pc_timeout, "pc_timeout", N_("Forecourt timeout")),
-    MF(shim_duration, "shim_duration", N_("Valve PWM length")),
-    MF(min_vol, "min_vol", N_("Min volume set")),
-    MF(st_wait_force, "st_wait_force", N_("Force start delay")),
-    MF(valve_delay, "valve_delay", N_("Valve open delay")),
-    MF(pb_timeout, "pb_timeout", N_("Fulltank timeout")),
-    MF(reserved_45, "reserved_45", nullptr),
-    MF4(bmu_p_user[0], "bmu_p_user[0]", N_("User0 password")),
-    MF4(bmu_p_user[1], "bmu_p_user[1]", N_("User1 password")),
-    MF4(bmu_p_user[2], "bmu_p_user[2]", N_("User2 password")),
-    MF4(bmu_p_user[3], "bmu_p_user[3]", N_("User3 password")),
-    MF(bmu_p_adm, "bmu_p_adm", N_("Admin password")),
-    MF(tbl_dot_flags, "tbl_dot_flags", N_("Display format")),
-};
-const int MAIN_FIELD_COUNT = int(sizeof MAIN_FIELDS / sizeof MAIN_FIELDS[0]);
 #undef MF
-#undef MF1
-#undef MF4
 
-#define XF(f, n, label) {uint16_t(offsetof(ExtraSettings, f)), uint8_t(sizeof(ExtraSettings::f)), n, label}
-#define XF1(f, n, label) {uint16_t(offsetof(ExtraSettings, f)), 1, n, label}
-#define XF2(f, n, label) {uint16_t(offsetof(ExtraSettings, f)), 2, n, label}
-const FieldInfo EXTRA_FIELDS[] = {
-    XF(dens_mult, "dens_mult", N_("Density multiplier")),
-    XF(mass_mult, "mass_mult", N_("Mass multiplier")),
-    XF(temp_mult, "temp_mult", N_("Tc multiplier")),
-    XF(mass_flags, "mass_flags", N_("Extra options")),
-    XF(fail_pressure, "fail_pressure", N_("Fail pressure")),
-    XF(fail_flow, "fail_flow", N_("Fail flow rate")),
-    XF(smart_fill_pressure, "smart_fill_pressure", nullptr),
-    XF(smart_fill_tmt, "smart_fill_tmt", nullptr),
-    XF(pressure_max, "pressure_max", N_("Meter max pressure")),
-    XF(density_manual, "density_manual", N_("Manual density")),
-    XF(finish_pressure, "finish_pressure", N_("Final pressure")),
-    XF(fall_pressure, "fall_pressure", N_("Pressure fall speed")),
-    XF(pressure_offset, "pressure_offset", N_("Pressure offset 4mA")),
-    XF(pressure_top, "pressure_top", N_("Pressure offset 20mA")),
-    XF2(line_max_flow[0], "line_max_flow[0]", nullptr),
-    XF2(line_max_flow[1], "line_max_flow[1]", nullptr),
-    XF2(line_max_flow[2], "line_max_flow[2]", nullptr),
-    XF(vol_mult, "vol_mult", N_("Volume multiplier")),
-    XF1(line_min_flow[0], "line_min_flow[0]", N_("Line1 mininum flow")),
-    XF1(line_min_flow[1], "line_min_flow[1]", N_("Line2 mininum flow")),
-    XF1(line_min_flow[2], "line_min_flow[2]", N_("Line3 mininum flow")),
-    XF1(line_min_tmt[0], "line_min_tmt[0]", N_("Line1 min. flow timeout")),
-    XF1(line_min_tmt[1], "line_min_tmt[1]", N_("Line2 min. flow timeout")),
-    XF1(line_min_tmt[2], "line_min_tmt[2]", N_("Line3 min. flow timeout")),
-    XF1(w_ip[0], "w_ip[0]", N_("TCP ip")),
-    XF1(w_ip[1], "w_ip[1]", N_("TCP ip")),
-    XF1(w_ip[2], "w_ip[2]", N_("TCP ip")),
-    XF1(w_ip[3], "w_ip[3]", N_("TCP ip")),
-    XF1(w_mask[0], "w_mask[0]", N_("TCP subnet")),
-    XF1(w_mask[1], "w_mask[1]", N_("TCP subnet")),
-    XF1(w_mask[2], "w_mask[2]", N_("TCP subnet")),
-    XF1(w_mask[3], "w_mask[3]", N_("TCP subnet")),
-    XF1(w_gw[0], "w_gw[0]", N_("TCP gateway")),
-    XF1(w_gw[1], "w_gw[1]", N_("TCP gateway")),
-    XF1(w_gw[2], "w_gw[2]", N_("TCP gateway")),
-    XF1(w_gw[3], "w_gw[3]", N_("TCP gateway")),
-    XF(w_port, "w_port", N_("modbus listen port")),
-    XF(reserved_54, "reserved_54", nullptr),
-    XF(heater_on, "heater_on", N_("Heater turn on temperature")),
-    XF(heater_off, "heater_off", N_("Heater turn off temperature")),
+#define XF(f, label, image) {FIELD(ExtraSettings, f), label, image}
+constexpr FieldInfo EXTRA_FIELDS[EXTRA_FIELD_COUNT] = {
+    XF(dens_mult, N_("Density multiplier"), IMAGE),
+    XF(mass_mult, N_("Mass multiplier"), IMAGE),
+    XF(temp_mult, N_("Tc multiplier"), IMAGE),
+    XF(mass_flags, N_("Extra options"), IMAGE),
+    XF(fail_pressure, N_("Fail pressure"), IMAGE),
+    XF(fail_flow, N_("Fail flow rate"), IMAGE),
+    XF(smart_fill_pressure, nullptr, IMAGE),
+    XF(smart_fill_tmt, nullptr, IMAGE),
+    XF(pressure_max, N_("Meter max pressure"), IMAGE),
+    XF(density_manual, N_("Manual density"), IMAGE),
+    XF(finish_pressure, N_("Final pressure"), IMAGE),
+    XF(fall_pressure, N_("Pressure fall speed"), IMAGE),
+    XF(pressure_offset, N_("Pressure offset 4mA"), IMAGE),
+    XF(pressure_top, N_("Pressure offset 20mA"), IMAGE),
+    XF(line_max_flow[0], nullptr, IMAGE),
+    XF(line_max_flow[1], nullptr, IMAGE),
+    XF(line_max_flow[2], nullptr, IMAGE),
+    XF(vol_mult, N_("Volume multiplier"), IMAGE),
+    XF(line_min_flow[0], N_("Line1 mininum flow"), IMAGE),
+    XF(line_min_flow[1], N_("Line2 mininum flow"), IMAGE),
+    XF(line_min_flow[2], N_("Line3 mininum flow"), IMAGE),
+    XF(line_min_tmt[0], N_("Line1 min. flow timeout"), IMAGE),
+    XF(line_min_tmt[1], N_("Line2 min. flow timeout"), IMAGE),
+    XF(line_min_tmt[2], N_("Line3 min. flow timeout"), IMAGE),
+    XF(w_ip[0], N_("TCP ip"), IMAGE),
+    XF(w_ip[1], N_("TCP ip"), IMAGE),
+    XF(w_ip[2], N_("TCP ip"), IMAGE),
+    XF(w_ip[3], N_("TCP ip"), IMAGE),
+    XF(w_mask[0], N_("TCP subnet"), IMAGE),
+    XF(w_mask[1], N_("TCP subnet"), IMAGE),
+    XF(w_mask[2], N_("TCP subnet"), IMAGE),
+    XF(w_mask[3], N_("TCP subnet"), IMAGE),
+    XF(w_gw[0], N_("TCP gateway"), IMAGE),
+    XF(w_gw[1], N_("TCP gateway"), IMAGE),
+    XF(w_gw[2], N_("TCP gateway"), IMAGE),
+    XF(w_gw[3], N_("TCP gateway"), IMAGE),
+    XF(w_port, N_("modbus listen port"), IMAGE),
+    XF(reserved_54, nullptr, NOT_IN_IMAGE),
+    XF(heater_on, N_("Heater turn on temperature"), NOT_IN_IMAGE),
+    XF(heater_off, N_("Heater turn off temperature"), NOT_IN_IMAGE),
 };
-const int EXTRA_FIELD_COUNT = int(sizeof EXTRA_FIELDS / sizeof EXTRA_FIELDS[0]);
 #undef XF
-#undef XF1
-#undef XF2
+#undef FIELD
+
+// The image key tables are the fields marked IMAGE, in table order, gathered
+// at compile time so that offsets and names stand in one place only.
+namespace {
+
+template <int N>
+struct KeyTable {
+    SettingsKey keys[N];
+};
+
+template <int N, int M>
+constexpr KeyTable<N> image_keys(const FieldInfo (&fields)[M]) {
+    KeyTable<N> t{};
+    int n = 0;
+    for (int i = 0; i < M; ++i)
+        if (fields[i].in_image && n < N) t.keys[n++] = fields[i].key;
+    return t;
+}
+
+template <int M>
+constexpr int image_key_count(const FieldInfo (&fields)[M]) {
+    int n = 0;
+    for (int i = 0; i < M; ++i) n += fields[i].in_image;
+    return n;
+}
+
+static_assert(image_key_count(MAIN_FIELDS) == MAIN_KEY_COUNT, "main image keys");
+static_assert(image_key_count(EXTRA_FIELDS) == MASS_KEY_COUNT, "extra image keys");
+constexpr KeyTable<MAIN_KEY_COUNT> MAIN_KEY_TABLE = image_keys<MAIN_KEY_COUNT>(MAIN_FIELDS);
+constexpr KeyTable<MASS_KEY_COUNT> MASS_KEY_TABLE = image_keys<MASS_KEY_COUNT>(EXTRA_FIELDS);
+
+}  // namespace
+
+const SettingsKey (&MAIN_KEYS)[MAIN_KEY_COUNT] = MAIN_KEY_TABLE.keys;
+const SettingsKey (&MASS_KEYS)[MASS_KEY_COUNT] = MASS_KEY_TABLE.keys;
 
 namespace {
 
 uint32_t field_value(const void* rec, const FieldInfo& f) {
-    return key_get(rec, SettingsKey{f.offset, f.width, f.name});
+    return key_get(rec, f.key);
 }
 
 }  // namespace
@@ -274,7 +218,7 @@ int diff_fields(const FieldInfo* table, int count, const void* wrote, const void
     return n;
 }
 
-const char* field_label(const FieldInfo& f) { return f.label ? tr(f.label) : f.name; }
+const char* field_label(const FieldInfo& f) { return f.label ? tr(f.label) : f.key.name; }
 
 uint32_t key_get(const void* rec, const SettingsKey& key) {
     const uint8_t* p = static_cast<const uint8_t*>(rec) + key.offset;

@@ -286,36 +286,41 @@ enum SideAddressVerdict { SIDE_ADDRS_OK = 0, SIDE_ADDRS_SAME, SIDE_ADDR_A_OUT, S
 SideAddressVerdict check_side_addresses(int64_t a, int64_t b);
 constexpr uint16_t SAT_NONE = 0xFFFF;
 
-// --- key tables of the settings image -------------------------------------
+// --- every field, by name and by label ----------------------------------------
+// Generic access to a field by its offset and width, assembling the bytes one
+// by one.
 struct SettingsKey {
     uint16_t offset;
     uint8_t width;  // 1, 2 or 4 bytes
     const char* name;
 };
-constexpr int MAIN_KEY_COUNT = 39;
-constexpr int MASS_KEY_COUNT = 37;
-extern const SettingsKey MAIN_KEYS[MAIN_KEY_COUNT];
-extern const SettingsKey MASS_KEYS[MASS_KEY_COUNT];
 // Field value at key.offset of the record image rec (little-endian, unsigned).
 uint32_t key_get(const void* rec, const SettingsKey& key);
 // Stores the low key.width bytes of v at key.offset of rec.
 void key_set(void* rec, const SettingsKey& key, uint32_t v);
 
-// --- every field, by name and by label ----------------------------------------
 // The whole of each block, field by field in block order, with the label of
 // the form widget that shows it (a catalog key; nullptr where no form shows
-// the field, which is then named by its field name). A write that the
-// controller takes but does not keep is explained with these.
+// the field, which is then named by its field name) and whether settings
+// image files carry it. A write that the controller takes but does not keep
+// is explained with these.
 struct FieldInfo {
-    uint16_t offset;
-    uint8_t width;      // 1, 2 or 4 bytes
-    const char* name;   // the image key where the image carries the field
+    SettingsKey key;    // the name is the image key where the image carries it
     const char* label;  // catalog key, or nullptr
+    bool in_image;
 };
-extern const FieldInfo MAIN_FIELDS[];
-extern const int MAIN_FIELD_COUNT;
-extern const FieldInfo EXTRA_FIELDS[];
-extern const int EXTRA_FIELD_COUNT;
+constexpr int MAIN_FIELD_COUNT = 47;
+constexpr int EXTRA_FIELD_COUNT = 40;
+extern const FieldInfo MAIN_FIELDS[MAIN_FIELD_COUNT];
+extern const FieldInfo EXTRA_FIELDS[EXTRA_FIELD_COUNT];
+
+// --- key tables of the settings image -------------------------------------
+// The fields an image file carries, in the file's order (block order); taken
+// from the field tables above.
+constexpr int MAIN_KEY_COUNT = 39;
+constexpr int MASS_KEY_COUNT = 37;
+extern const SettingsKey (&MAIN_KEYS)[MAIN_KEY_COUNT];
+extern const SettingsKey (&MASS_KEYS)[MASS_KEY_COUNT];
 
 // One field that differs between what was written and what was read back.
 struct FieldDiff {

@@ -29,30 +29,19 @@
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/string_table.h"
+#include "tests/support/helpers.h"
 
 namespace {
 
-template <class T>
-std::vector<uint8_t> bytes_of(const T& rec) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&rec);
-    return std::vector<uint8_t>(p, p + sizeof rec);
-}
+using namespace testsupport;
 
-class Editor : public GuiFixture {
+class Editor : public PumpWindowTest {
 protected:
-    void start_pump(const zsim::Scenario& s = zsim::Scenario()) {
-        sim = std::make_unique<zsim::Simulator>(s);
-        ASSERT_EQ(sim->start_pty(&pty), 0);
-    }
     void start_window() {
         start_with_port(pty);
         ASSERT_TRUE(form->main_settings_tab->active()) << log_text();
         select_tab(form->main_settings_tab);
         settle();
-    }
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
     }
     MainSettings sim_main() {
         MainSettings m;
@@ -81,8 +70,6 @@ protected:
             form->side_b_azt_table->set_cell(n, 0, n < int(b.size()) ? b[n] : "");
         }
     }
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string pty;
 };
 
 // The controller's block with everything the form does not carry at the
@@ -99,7 +86,7 @@ MainSettings clean(MainSettings m) {
 }
 
 TEST_F(Editor, UnchangedSettingsAreNotWritten) {
-    start_pump();
+    start_sim();
     MainSettings m = clean(sim_main());
     put_sim_main(m);
     start_window();
@@ -123,7 +110,7 @@ TEST_F(Editor, UnchangedSettingsAreNotWritten) {
 }
 
 TEST_F(Editor, SideAddressChecksInOrderWithFocus) {
-    start_pump();
+    start_sim();
     start_window();
     struct { const char* a; const char* b; const char* alert; int focus_b; } cases[] = {
         {"40", "40", "Side addresses must not be the same", 1},
@@ -146,7 +133,7 @@ TEST_F(Editor, SideAddressChecksInOrderWithFocus) {
 }
 
 TEST_F(Editor, AztAddressChecks) {
-    start_pump();
+    start_sim();
     start_window();
     struct { int sides, nozzles; std::vector<const char*> a, b; const char* alert; } cases[] = {
         {2, 2, {"1", "2"}, {"3", "1"}, "AZT addresses overlap"},
@@ -180,7 +167,7 @@ TEST_F(Editor, AztAddressChecks) {
 }
 
 TEST_F(Editor, SatelliteChannelsShiftAndDisplayType) {
-    start_pump();
+    start_sim();
     start_window();
     struct { const char* text; uint16_t field; } cases[] = {
         {"1\n2\n15\n15\n", 0xFF21}, {"1\n1\n15\n15\n", 0}, {"15\n15\n15\n15\n", 0xFFFF},
@@ -206,7 +193,7 @@ TEST_F(Editor, SatelliteChannelsShiftAndDisplayType) {
 }
 
 TEST_F(Editor, SideAAddressChangeMovesTheTool) {
-    start_pump();
+    start_sim();
     start_window();
     ASSERT_EQ(sim->side_a(0), 1);
     set_text(form->side_a_address_field, "3");
@@ -218,7 +205,7 @@ TEST_F(Editor, SideAAddressChangeMovesTheTool) {
 }
 
 TEST_F(Editor, FailedMainReadSwitchesTheTabsOff) {
-    start_pump();
+    start_sim();
     start_window();
     zsim::Fault f;
     f.bad_check = true;
@@ -229,7 +216,7 @@ TEST_F(Editor, FailedMainReadSwitchesTheTabsOff) {
 }
 
 TEST_F(Editor, ExtraSettingsWrites) {
-    start_pump();
+    start_sim();
     start_window();
     select_tab(form->extra_settings_tab);  // reads the extra settings
     const auto before = sim->read_memory(0, 0, BLOCK_EXTRA.address, 60);
@@ -255,7 +242,7 @@ TEST_F(Editor, ExtraSettingsWrites) {
 }
 
 TEST_F(Editor, ShowMainEncodings) {
-    start_pump();
+    start_sim();
     start_window();
     MainSettings m = session().main_read;
 
@@ -318,7 +305,7 @@ TEST_F(Editor, ShowMainEncodings) {
 }
 
 TEST_F(Editor, ShowExtraEncodings) {
-    start_pump();
+    start_sim();
     start_window();
     select_tab(form->extra_settings_tab);
     ExtraSettings x = session().extra_settings;
@@ -412,7 +399,7 @@ ExtraSettings random_extra(std::mt19937& rng) {
 }
 
 TEST_F(Editor, MainRecordsSurviveShowAndParse) {
-    start_pump();
+    start_sim();
     start_window();
     std::mt19937 rng(20240611);
     for (int i = 0; i < 300; ++i) {
@@ -426,7 +413,7 @@ TEST_F(Editor, MainRecordsSurviveShowAndParse) {
 }
 
 TEST_F(Editor, ExtraRecordsSurviveShowAndParse) {
-    start_pump();
+    start_sim();
     start_window();
     std::mt19937 rng(20240612);
     for (int i = 0; i < 300; ++i) {

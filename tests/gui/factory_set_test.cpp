@@ -22,32 +22,21 @@
 #include "tests/gui/gui_fixture.h"
 #include "ui/factory_set.h"
 #include "ui/string_table.h"
+#include "tests/support/helpers.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-template <class T>
-std::vector<uint8_t> bytes_of(const T& rec) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&rec);
-    return std::vector<uint8_t>(p, p + sizeof rec);
-}
+using namespace testsupport;
 
-class FactorySet : public GuiFixture {
+class FactorySet : public PumpWindowTest {
 protected:
     void start_pump(int admin_password = -1) {
-        zsim::Scenario s;
-        zsim::ControllerConfig c;
-        c.admin_password = admin_password;
-        s.controllers.push_back(c);
-        sim = std::make_unique<zsim::Simulator>(s);
-        ASSERT_EQ(sim->start_pty(&pty), 0);
+        start_sim(one_pump(patched_pump({}, admin_password)));
         start_with_port(pty);
         ASSERT_TRUE(form->main_settings_tab->active()) << log_text();
         fs = factory_window;
         ASSERT_NE(fs, nullptr);
-    }
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
     }
     // The "Factory settings" button of the main window.
     void open() {
@@ -70,21 +59,11 @@ protected:
         return out;
     }
     std::vector<std::string> writes() const {
-        std::vector<std::string> out;
-        for (const std::string& line : sim->trace()) {
-            if (line.find(" RX ") == std::string::npos) continue;
-            size_t at = line.find("write area");
-            if (at == std::string::npos) continue;
-            size_t end = line.find(" (", at);
-            out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        }
-        return out;
+        return memory_writes(*sim);
     }
     std::vector<uint8_t> sim_bytes(int area, uint32_t address, int n) {
         return sim->read_memory(0, area, address, n);
     }
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string pty;
     xFactorySet* fs = nullptr;
 };
 
@@ -272,20 +251,12 @@ TEST_F(FactorySet, ApplyWritesTheFactoryStateInItsOrder) {
         const int identifies = sim->count(zsim::K_IDENTIFY);
         press(fs->apply_button);
 
-        const int meters = 2 * c.nozzles;
-        std::vector<std::string> want = {
-            "write area 2 at 0x000008, 1 bytes -> ok",
-            "write area 0 at 0x000000, " + std::to_string(meters) + " bytes -> ok",
-            "write area 0 at 0x000010, " + std::to_string(2 * meters) + " bytes -> ok",
-            "write area 0 at 0x003101, 68 bytes -> ok",
-        };
-        if (c.type == PUMP_C4000) want.push_back("write area 0 at 0x005000, 60 bytes -> ok");
-        want.push_back("write area 0 at 0x88FFFF, 1 bytes -> ok");
-        EXPECT_EQ(writes(), want);
+        EXPECT_EQ(writes(), factory_writes(c.type, c.nozzles));
         EXPECT_EQ(alerts(), std::vector<std::string>{"All ok"});
         EXPECT_GT(sim->count(zsim::K_IDENTIFY), identifies);
 
         // What the controller now holds.
+        const int meters = 2 * c.nozzles;
         const std::vector<uint8_t> phases = sim_bytes(0, 0x0000, meters);
         const std::vector<uint8_t> types = sim_bytes(0, 0x0010, 2 * meters);
         for (int i = 0; i < meters; ++i) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "simulator/simulator.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
 #include "workflow/session.h"
@@ -99,4 +100,21 @@ protected:
 private:
     std::string old_cwd_;
     std::unique_ptr<Session> session_ = std::make_unique<Session>();
+};
+
+// A window test with a simulated pump behind a pty; TearDown stops it after
+// the window is gone.
+class PumpWindowTest : public GuiFixture {
+protected:
+    void TearDown() override {
+        GuiFixture::TearDown();
+        if (sim) sim->stop();
+    }
+    // Starts the simulator with this scenario on a fresh pty.
+    void start_sim(const zsim::Scenario& sc = zsim::Scenario()) {
+        sim = std::make_unique<zsim::Simulator>(sc);
+        ASSERT_EQ(sim->start_pty(&pty), 0);
+    }
+    std::unique_ptr<zsim::Simulator> sim;
+    std::string pty;
 };

@@ -21,8 +21,11 @@
 #include "workflow/identify.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/scenarios.h"
 
 namespace {
+
+using namespace testsupport;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -49,22 +52,12 @@ void search_probe(void* p) {
     pr->inactive = pr->inactive && !pr->form->search_pumps_button->active();
 }
 
-class Identify : public GuiFixture {
+class Identify : public PumpWindowTest {
 protected:
-    void start_sim(const zsim::Scenario& s = zsim::Scenario()) {
-        sim = std::make_unique<zsim::Simulator>(s);
-        ASSERT_EQ(sim->start_pty(&pty), 0);
-    }
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
-    }
     bool tabs_active() const {
         return form->main_settings_tab->active() && form->extra_settings_tab->active() &&
                form->side_nozzle_tab->active();
     }
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string pty;
 };
 
 TEST_F(Identify, StartUpLogsAndShowsTheSettings) {
@@ -106,14 +99,7 @@ TEST_F(Identify, BroadcastAdoptsTheAnsweringAddress) {
 }
 
 TEST_F(Identify, SearchPumpsLogsAllThirtyTwoAddresses) {
-    zsim::Scenario s;
-    for (uint8_t a : {1, 3}) {
-        zsim::ControllerConfig c;
-        c.side_a = a;
-        c.side_b = uint8_t(a + 100);  // outside the search
-        s.controllers.push_back(c);
-    }
-    start_sim(s);
+    start_sim(searchable_pumps());
     start_with_port(pty);
     const std::string before = log_text();
     SearchProbe probe{form};

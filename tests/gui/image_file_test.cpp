@@ -18,38 +18,22 @@
 #include "core/settings_image.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/helpers.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-template <class T>
-std::vector<uint8_t> bytes_of(const T& rec) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&rec);
-    return std::vector<uint8_t>(p, p + sizeof rec);
-}
+using namespace testsupport;
 
 
-class ImageFile : public GuiFixture {
+class ImageFile : public PumpWindowTest {
 protected:
-    // Controller 0 answers at 1 and 2; with two, controller 1 at 3 and 4.
     void start_pumps(int count, int admin_password = -1) {
-        zsim::Scenario s;
-        for (int i = 0; i < count; ++i) {
-            zsim::ControllerConfig c;
-            c.side_a = uint8_t(1 + 2 * i);
-            c.side_b = uint8_t(2 + 2 * i);
-            c.admin_password = admin_password;
-            s.controllers.push_back(c);
-        }
-        sim = std::make_unique<zsim::Simulator>(s);
-        ASSERT_EQ(sim->start_pty(&pty), 0);
+        start_sim(numbered_pumps(count, admin_password));
     }
     void start_window() {
         start_with_port(pty);
         ASSERT_TRUE(form->main_settings_tab->active()) << log_text();
-    }
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
     }
     MainSettings sim_main(int ctrl) {
         MainSettings m;
@@ -85,8 +69,6 @@ protected:
         answer_button(button);
         press(form->write_image_button);
     }
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string pty;
 };
 
 // The two buttons run the transfers through the dialog seam: the chooser

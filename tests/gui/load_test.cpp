@@ -30,45 +30,19 @@
 #include "protocol/frame.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/helpers.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace testsupport;
 
-Bytes checked(Bytes b) {
-    b.push_back(Check8(b.data(), b.size()));
-    return b;
-}
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-// Short frame to addr with cmd, then the block with its check.
-Bytes pump_frames(uint8_t addr, uint8_t cmd, const Bytes& seven) {
-    return cat(checked({0x60, addr, cmd}), checked(seven));
-}
-
-zsim::ControllerConfig pump(uint8_t type, uint8_t side_a = 1, uint8_t side_b = 2) {
-    zsim::ControllerConfig c;
-    c.type = type;
-    c.side_a = side_a;
-    c.side_b = side_b;
-    return c;
-}
-
-class LoadTab : public GuiFixture {
+class LoadTab : public PumpWindowTest {
 protected:
-    void start_sim(const zsim::ControllerConfig& c, const char* answer = "1") {
-        zsim::Scenario s;
-        s.controllers.push_back(c);
-        sim = std::make_unique<zsim::Simulator>(s);
-        ASSERT_EQ(sim->start_pty(&pty), 0);
+    void start_pump(const zsim::ControllerConfig& c, const char* answer = "1") {
+        start_sim(one_pump(c));
         start_with_port(pty, answer);
         ASSERT_EQ(session().main_read.side_a_addr, c.side_a) << "settings read at start-up";
-    }
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
     }
     int statuses() const { return sim->count(zsim::K_PUMP_STATUS); }
     // Brings the tab to the front and waits for n complete monitor cycles.
@@ -97,8 +71,6 @@ protected:
     std::string state() const { return text_of(form->state_field); }
     std::string last_dialog() const { return dialogs().empty() ? "" : dialogs().back().text; }
 
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string pty;
 };
 
 // --- the "State" line, the flow block and the nozzle indicators -------------
@@ -122,7 +94,7 @@ TEST_F(LoadTab, StateLineTable) {
     };
     for (const StateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        start_sim(pump(c.type));
+        start_pump(typed_pump(c.type));
         const uint32_t counter = uint32_t(FromBcd(c.counter[0])) * 10000 + FromBcd(c.counter[1]) * 100u +
                                  FromBcd(c.counter[2]);
         sim->set_nozzle(0, 0, 1, c.state, 0x80, counter);
@@ -159,7 +131,7 @@ TEST_F(LoadTab, LeavingTheTabDuringAWaitEndsTheCycleAndNothingMoreIsSent) {
     struct { const char* name; bool answered; } cases[] = {{"valid_reply", true}, {"time_out", false}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start_sim(pump(0x23));
+        start_pump(typed_pump(0x23));
         open_tab(1);
         zsim::Fault f;
         f.kind = zsim::K_PUMP_STATUS;
@@ -185,7 +157,7 @@ TEST_F(LoadTab, LeavingTheTabDuringAWaitEndsTheCycleAndNothingMoreIsSent) {
 }
 
 TEST_F(LoadTab, CommandPressedDuringAStatusWaitGoesOutAfterTheDrain) {
-    start_sim(pump(0x23));
+    start_pump(typed_pump(0x23));
     sim->set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
     open_tab(1);
     zsim::Fault f;
@@ -209,7 +181,7 @@ TEST_F(LoadTab, CommandPressedDuringAStatusWaitGoesOutAfterTheDrain) {
 }
 
 TEST_F(LoadTab, TimerStepsDoNothingWhileAnOperationRuns) {
-    start_sim(pump(0x23));
+    start_pump(typed_pump(0x23));
     open_tab(1);
     {
         OperationScope running(session());
@@ -222,7 +194,7 @@ TEST_F(LoadTab, TimerStepsDoNothingWhileAnOperationRuns) {
 }
 
 TEST_F(LoadTab, ClosingThePortStopsTheMonitor) {
-    start_sim(pump(0x23));
+    start_pump(typed_pump(0x23));
     open_tab(1);
     form->tab_bar->value(form->main_tab);
     press(form->open_port_button);  // closes the port
@@ -236,7 +208,7 @@ TEST_F(LoadTab, ClosingThePortStopsTheMonitor) {
 // --- the commands byte for byte ---------------------------------------------
 
 TEST_F(LoadTab, CommandBlocksTable) {
-    start_sim(pump(0x23));
+    start_pump(typed_pump(0x23));
     sim->set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
     open_tab(2);
     struct { const char* name; Fl_Button* button; Fl_Widget* field; const char* text; Bytes frames; } cases[] = {
@@ -270,7 +242,7 @@ TEST_F(LoadTab, CountersTable) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start_sim(pump(c.type));
+        start_pump(typed_pump(c.type));
         NozzleTotals t[2] = {};
         t[0].volume_litres = 1234;
         t[0].volume_hundredths = 5;
@@ -294,7 +266,7 @@ TEST_F(LoadTab, CountersTable) {
 // --- a filling from start to finish ------------------------------------------------
 
 TEST_F(LoadTab, TestFillingCountsUpAndBooksTheTotals) {
-    start_sim(pump(0x24));
+    start_pump(typed_pump(0x24));
     sim->with_controller(0, [](zsim::Controller& k) { k.pump_step = 25; });
     open_tab(1);
     const std::vector<uint8_t> before = sim->read_memory(0, 0, 0x2000, 72);
@@ -318,7 +290,7 @@ TEST_F(LoadTab, TestFillingCountsUpAndBooksTheTotals) {
 // --- the monitor and the operations never share an exchange ---------------------------
 
 TEST_F(LoadTab, RandomPressesNeverStartARequestBeforeThePreviousEnds) {
-    start_sim(pump(0x24));
+    start_pump(typed_pump(0x24));
     zsim::Fault f;
     f.late_ms = 15;  // every reply a little late widens the window for an overlap
     sim->set_fault(f);

@@ -10,29 +10,19 @@
 #include "workflow/passwords.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-class Passwords : public GuiFixture {
+using namespace testsupport;
+
+class Passwords : public PumpWindowTest {
 protected:
     void start_pump(int admin, int calibration = -1, uint8_t lock = 0) {
-        zsim::Scenario s;
-        zsim::ControllerConfig c;
-        c.admin_password = admin;
-        c.calibration_password = calibration;
-        c.password_lock = lock;
-        s.controllers.push_back(c);
-        sim = std::make_unique<zsim::Simulator>(s);
-        ASSERT_EQ(sim->start_pty(&pty), 0);
+        start_sim(one_pump(password_pump(admin, calibration, lock)));
         start_with_port(pty);
         ASSERT_TRUE(form->main_settings_tab->active()) << log_text();
     }
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
-    }
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string pty;
 };
 
 TEST_F(Passwords, StateTextsAndColours) {

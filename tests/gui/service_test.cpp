@@ -17,8 +17,11 @@
 #include "simulator/simulator.h"
 #include "workflow/monitor.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/scenarios.h"
 
 namespace {
+
+using namespace testsupport;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -32,16 +35,10 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-class Service : public GuiFixture {
+class Service : public PumpWindowTest {
 protected:
     void start_pump(const std::vector<zsim::MemPatch>& memory = {}, int admin_password = -1) {
-        zsim::ControllerConfig c;
-        c.admin_password = admin_password;
-        c.memory = memory;
-        zsim::Scenario s;
-        s.controllers.push_back(c);
-        sim = std::make_unique<zsim::Simulator>(s);
-        ASSERT_EQ(sim->start_pty(&pty), 0);
+        start_sim(one_pump(patched_pump(memory, admin_password)));
         start_with_port(pty);
         ASSERT_TRUE(form->side_nozzle_tab->active()) << log_text();
         begin();
@@ -52,10 +49,6 @@ protected:
         dlg_clear_shown();
         sim->clear_trace();
         sim->reset_counters();
-    }
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
     }
     std::vector<std::string> log_lines() const { return lines_of(log_text()); }
     std::vector<std::string> alerts() const {
@@ -76,8 +69,6 @@ protected:
             if (line.find(what) != std::string::npos) out.push_back(line);
         return out;
     }
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string pty;
 };
 
 TEST_F(Service, ImitatorFollowsTheControllersModeByte) {

@@ -18,47 +18,23 @@
 #include "core/records.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/helpers.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-// A meter record's bytes: coefficient 1 + frac, type as stored, phase, count.
-std::vector<uint8_t> meter_bytes(unsigned type, uint8_t phase, uint16_t cal_count) {
-    std::vector<uint8_t> b(15, 0);
-    b[8] = uint8_t(type);
-    b[9] = uint8_t(type >> 8);
-    b[10] = phase;
-    b[11] = 1;
-    b[12] = uint8_t(cal_count);
-    b[13] = uint8_t(cal_count >> 8);
-    return b;
-}
+using namespace testsupport;
 
-class SideNozzle : public GuiFixture {
+class SideNozzle : public PumpWindowTest {
 protected:
-    // A pump with these counts and every one of the ten meter records filled:
-    // meter i has type 100 + 10 i (stored twice that), phase i % 3,
-    // calibration count 40 + i.
+    // A pump of metered_pump() with these counts.
     void start_pump(int sides, int nozzles, const std::vector<zsim::MemPatch>& extra = {},
                     int admin_password = -1) {
-        zsim::ControllerConfig c;
-        c.admin_password = admin_password;
-        c.memory.push_back({0, BLOCK_MAIN.address + 9, {uint8_t(sides), uint8_t(nozzles)}});
-        for (int i = 0; i < METER_RECORD_COUNT; ++i)
-            c.memory.push_back({0, meter_block(i).address,
-                                meter_bytes(2u * (100 + 10 * i), uint8_t(i % 3), uint16_t(40 + i))});
-        for (const zsim::MemPatch& p : extra) c.memory.push_back(p);
-        zsim::Scenario s;
-        s.controllers.push_back(c);
-        sim = std::make_unique<zsim::Simulator>(s);
-        ASSERT_EQ(sim->start_pty(&pty), 0);
+        start_sim(one_pump(metered_pump(sides, nozzles, extra, admin_password)));
         start_with_port(pty);
         ASSERT_TRUE(form->side_nozzle_tab->active()) << log_text();
         select_tab(form->side_nozzle_tab);
         settle();
-    }
-    void TearDown() override {
-        GuiFixture::TearDown();
-        if (sim) sim->stop();
     }
     int writes_at(uint32_t address) const {
         char key[64];
@@ -99,8 +75,6 @@ protected:
         sim->reset_counters();
         press(form->side_write_button);
     }
-    std::unique_ptr<zsim::Simulator> sim;
-    std::string pty;
 };
 
 TEST_F(SideNozzle, RowsSitUnderTheirSideInNozzleOrder) {

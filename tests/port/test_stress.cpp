@@ -12,20 +12,13 @@
 
 #include "port/port_internal.h"
 #include "tests/port/port_test_util.h"
+#include "tests/support/helpers.h"
 
 using namespace porttest;
 
 namespace {
 
-int open_descriptors() {
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n - 1;  // the directory's own
-}
+using namespace testsupport;
 
 // A client that connects without waiting (many connect at once).
 int connect_nonblocking(uint16_t port) {

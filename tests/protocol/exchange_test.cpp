@@ -113,14 +113,30 @@ TEST_P(Exchange, TextReplies) {
     }
 }
 
+// The writes as the tool hands them to the port, stamped with its own clock:
+// how a loaded machine's simulator thread happens to read them cannot
+// change what is checked.
+struct SentWrite {
+    uint32_t ms;
+    int bytes;
+};
+void note_write(void* ctx, PortHandle, int direction, const uint8_t*, int n) {
+    if (direction == PORT_TAP_TX) static_cast<std::vector<SentWrite>*>(ctx)->push_back({NowMs(), n});
+}
+
 TEST_P(Exchange, LongMemoryWriteGoesOutAsHeaderPausePayload) {
     const uint8_t two[2] = {0x12, 0x34};
     link.sim.clear_received();
-    EXPECT_EQ(link.run([&] { return link.dev.WriteMemory(0x7000, 0, two, 2); }), RES_OK);
-    ASSERT_EQ(received_bytes(), 14u);
-    EXPECT_EQ(arrival_of_byte(11), arrival_of_byte(0));          // the header in one piece
-    EXPECT_GE(arrival_of_byte(12) - arrival_of_byte(11), 45.0);  // the pause
-    EXPECT_EQ(arrival_of_byte(13), arrival_of_byte(12));
+    std::vector<SentWrite> sent;
+    PortSetTap(note_write, &sent);
+    const int r = link.run([&] { return link.dev.WriteMemory(0x7000, 0, two, 2); });
+    PortSetTap(nullptr, nullptr);
+    EXPECT_EQ(r, RES_OK);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bytes, 12) << "the header in one write";
+    EXPECT_EQ(sent[1].bytes, 2) << "then the payload and its check";
+    EXPECT_GE(sent[1].ms - sent[0].ms, 45u) << "the pause between them (a clock read may lag a little)";
+    EXPECT_EQ(received_bytes(), 14u);
     EXPECT_EQ(link.sim.read_memory(0, 0, 0x7000, 2), std::vector<uint8_t>({0x12, 0x34}));
 }
 

@@ -9,14 +9,12 @@
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/factory.h"
 #include "workflow/identify.h"
+#include "tests/support/helpers.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-template <class T>
-std::vector<uint8_t> bytes_of(const T& rec) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&rec);
-    return std::vector<uint8_t>(p, p + sizeof rec);
-}
+using namespace testsupport;
 
 // What the window's layout gives for a pump type, side and nozzle count:
 // side A at 1, side B at 2, the tables numbered side A first.
@@ -37,29 +35,12 @@ FactoryChoice choice(int type, int sides, int nozzles, uint8_t side_a = 1, uint8
 class Factory : public WorkflowTest {
 protected:
     void start_pump(int admin_password = -1) {
-        zsim::Scenario sc;
-        zsim::ControllerConfig c;
-        c.admin_password = admin_password;
-        sc.controllers.push_back(c);
-        start(sc);
+        start(one_pump(patched_pump({}, admin_password)));
         ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
         begin();
     }
-    void begin() {
-        user.clear();
-        sim().clear_trace();
-        sim().reset_counters();
-    }
     std::vector<std::string> writes() {
-        std::vector<std::string> out;
-        for (const std::string& line : sim().trace()) {
-            if (line.find(" RX ") == std::string::npos) continue;
-            const size_t at = line.find("write area");
-            if (at == std::string::npos) continue;
-            const size_t end = line.find(" (", at);
-            out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        }
-        return out;
+        return memory_writes(sim());
     }
 };
 
@@ -84,19 +65,11 @@ TEST_P(Factory, TheFactoryStateIsWrittenInItsOrder) {
         const FactoryChoice fc = choice(c.type, c.sides, c.nozzles);
         workflow::apply_factory_settings(s, cb, fc);
 
-        const int meters = 2 * c.nozzles;
-        std::vector<std::string> want = {
-            "write area 2 at 0x000008, 1 bytes -> ok",
-            "write area 0 at 0x000000, " + std::to_string(meters) + " bytes -> ok",
-            "write area 0 at 0x000010, " + std::to_string(2 * meters) + " bytes -> ok",
-            "write area 0 at 0x003101, 68 bytes -> ok",
-        };
-        if (c.type == PUMP_C4000) want.push_back("write area 0 at 0x005000, 60 bytes -> ok");
-        want.push_back("write area 0 at 0x88FFFF, 1 bytes -> ok");
-        EXPECT_EQ(writes(), want);
+        EXPECT_EQ(writes(), factory_writes(c.type, c.nozzles));
         EXPECT_EQ(user.alerts, std::vector<std::string>{"All ok"});
         EXPECT_GT(sim().count(zsim::K_IDENTIFY), 0);
 
+        const int meters = 2 * c.nozzles;
         const std::vector<uint8_t> phases = memory(0, 0x0000, meters);
         const std::vector<uint8_t> types = memory(0, 0x0010, 2 * meters);
         for (int i = 0; i < meters; ++i) {

@@ -20,46 +20,12 @@
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/firmware_download.h"
 #include "workflow/identify.h"
+#include "tests/support/helpers.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes pattern(size_t n, unsigned seed = 1) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 12345;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345;
-        b[i] = uint8_t(x >> 16);
-    }
-    return b;
-}
-
-// The file as the device must hold it: whole blocks, the rest 0xFF.
-Bytes padded(const Bytes& file) {
-    Bytes b = file;
-    b.resize(size_t(BlockCount(file.size())) * BLOCK_DATA_SIZE, 0xFF);
-    return b;
-}
-
-// Whether this process still has the file open.
-bool file_is_open(const std::string& path) {
-    char real[4096];
-    if (!realpath(path.c_str(), real)) return false;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return false;
-    bool open = false;
-    while (dirent* e = readdir(d)) {
-        char link[300], target[4096];
-        snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
-        const ssize_t n = readlink(link, target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = 0;
-        if (strcmp(target, real) == 0) open = true;
-    }
-    closedir(d);
-    return open;
-}
+using namespace testsupport;
 
 const std::vector<std::string> DONE_TAIL = {"\n\nFinished. Returning to a normal mode", "OK"};
 
@@ -85,10 +51,7 @@ public:  // the case tables arrange through it
         }
     }
     std::string write_image(const Bytes& bytes, const std::string& name = "trk_k77_v5_test.bin") {
-        const std::string path = dir + "/" + name;
-        std::ofstream f(path, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
+        return write_file(dir + "/" + name, bytes);
     }
     void boot(const std::function<void(zsim::BootLoaderConfig&)>& change, int ctrl = 0) {
         sim().with_controller(ctrl, [&](zsim::Controller& c) { change(c.boot); });

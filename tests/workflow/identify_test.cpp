@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "core/records.h"
+#include "tests/support/scenarios.h"
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/identify.h"
 
 namespace {
+
+using namespace testsupport;
 
 class Identify : public WorkflowTest {
 protected:
@@ -95,14 +98,7 @@ TEST_P(Identify, BroadcastAdoptsTheAnsweringAddressForEveryLaterRequest) {
 }
 
 TEST_P(Identify, SearchLogsAllThirtyTwoAddressesAndKeepsThePumpAddress) {
-    zsim::Scenario sc;
-    for (uint8_t a : {1, 3}) {
-        zsim::ControllerConfig c;
-        c.side_a = a;
-        c.side_b = uint8_t(a + 100);  // outside the search
-        sc.controllers.push_back(c);
-    }
-    start(sc);
+    start(searchable_pumps());
     ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
     user.clear();
     sim().reset_counters();

@@ -18,14 +18,12 @@
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/identify.h"
 #include "workflow/image.h"
+#include "tests/support/helpers.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-template <class T>
-std::vector<uint8_t> bytes_of(const T& rec) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&rec);
-    return std::vector<uint8_t>(p, p + sizeof rec);
-}
+using namespace testsupport;
 
 template <class T>
 void random_record(std::mt19937& rng, T* rec) {
@@ -35,17 +33,8 @@ void random_record(std::mt19937& rng, T* rec) {
 
 class ImageFile : public WorkflowTest {
 protected:
-    // Controller 0 answers at 1 and 2; with two, controller 1 at 3 and 4.
     void start_pumps(int count, int admin_password = -1) {
-        zsim::Scenario s;
-        for (int i = 0; i < count; ++i) {
-            zsim::ControllerConfig c;
-            c.side_a = uint8_t(1 + 2 * i);
-            c.side_b = uint8_t(2 + 2 * i);
-            c.admin_password = admin_password;
-            s.controllers.push_back(c);
-        }
-        start(s);
+        start(numbered_pumps(count, admin_password));
         char tmpl[] = "/tmp/vx_image_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -85,15 +74,7 @@ protected:
     // "write area A at 0xADDRESS, N bytes -> RESULT" of every memory write
     // the simulator received, in order.
     std::vector<std::string> writes() {
-        std::vector<std::string> out;
-        for (const std::string& line : sim().trace()) {
-            if (line.find(" RX ") == std::string::npos) continue;
-            size_t at = line.find("write area");
-            if (at == std::string::npos) continue;
-            size_t end = line.find(" (", at);
-            out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        }
-        return out;
+        return memory_writes(sim());
     }
     std::string file(const char* name) const { return dir + "/" + name; }
     static std::string bytes(const std::string& path) {

@@ -17,39 +17,18 @@
 #include "workflow/filling.h"
 #include "workflow/identify.h"
 #include "workflow/monitor.h"
+#include "tests/support/helpers.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes checked(Bytes b) {
-    b.push_back(Check8(b.data(), b.size()));
-    return b;
-}
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-// Short frame to addr with cmd, then the block with its check.
-Bytes pump_frames(uint8_t addr, uint8_t cmd, const Bytes& seven) {
-    return cat(checked({0x60, addr, cmd}), checked(seven));
-}
-
-zsim::ControllerConfig pump(uint8_t type, uint8_t side_a = 1, uint8_t side_b = 2) {
-    zsim::ControllerConfig c;
-    c.type = type;
-    c.side_a = side_a;
-    c.side_b = side_b;
-    return c;
-}
+using namespace testsupport;
 
 class Load : public WorkflowTest {
 protected:
     // The pump identified and read, its side A watched, nozzle 1.
     void start_pump(const zsim::ControllerConfig& c) {
-        zsim::Scenario sc;
-        sc.controllers.push_back(c);
-        start(sc);
+        start(one_pump(c));
         s.connection_settings.pump_address = c.side_a;
         ASSERT_TRUE(workflow::identify_and_read(s, cb, c.side_a));
         s.side_address = c.side_a;
@@ -117,7 +96,7 @@ TEST_P(Load, EachCycleShowsTheStateLineTheFlowOfAMassMeterAndTheNozzles) {
         link.reset();
         state.clear();
         performance.clear();
-        start_pump(pump(c.type));
+        start_pump(typed_pump(c.type));
         const uint32_t counter = uint32_t(FromBcd(c.counter[0])) * 10000 + FromBcd(c.counter[1]) * 100u +
                                  FromBcd(c.counter[2]);
         sim().set_nozzle(0, 0, 1, c.state, 0x80, counter);
@@ -150,7 +129,7 @@ TEST_P(Load, AMissingOrDamagedReplyShowsInTheStateLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         link.reset();
-        start_pump(pump(0x23));
+        start_pump(typed_pump(0x23));
         zsim::Fault f;
         f.kind = zsim::K_PUMP_STATUS;
         f.no_reply = c.no_reply;
@@ -162,7 +141,7 @@ TEST_P(Load, AMissingOrDamagedReplyShowsInTheStateLine) {
 }
 
 TEST_P(Load, WithoutAWatcherTheChainEndsAtTheFirstIdleStep) {
-    start_pump(pump(0x23));
+    start_pump(typed_pump(0x23));
     run_cycles(1);
     EXPECT_FALSE(workflow::status_step(s, false, nullptr)) << "no new cycle for a side nobody watches";
     EXPECT_EQ(s.monitor.state, MON_IDLE);
@@ -174,7 +153,7 @@ TEST_P(Load, WithoutAWatcherTheChainEndsAtTheFirstIdleStep) {
 // --- the drain before a command -----------------------------------------------
 
 TEST_P(Load, ACommandDuringAStatusWaitGoesOutAfterTheDrain) {
-    start_pump(pump(0x23));
+    start_pump(typed_pump(0x23));
     sim().set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
     run_cycles(1);
     zsim::Fault f;
@@ -202,7 +181,7 @@ uint32_t g_frozen_ms = 0;
 uint32_t frozen_clock() { return g_frozen_ms; }
 
 TEST_P(Load, APauseAndACommandEndEvenWhenTheClockStands) {
-    start_pump(pump(0x23));
+    start_pump(typed_pump(0x23));
     sim().set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
     run_cycles(1);
     zsim::Fault f;
@@ -230,7 +209,7 @@ TEST_P(Load, ACommandGoesAfterTheSessionCommandOnlyWhileBit7IsClear) {
     for (bool bit7 : {true, false}) {
         SCOPED_TRACE(bit7 ? "bit 7 set" : "bit 7 clear");
         link.reset();
-        start_pump(pump(0x23, 3, 4));
+        start_pump(typed_pump(0x23, 3, 4));
         sim().set_nozzle(0, 0, 2, STATE_FREE, bit7 ? 0x80 : 0x00, 0);
         workflow::select_side(s, 0);
         workflow::select_nozzle(s, 1);
@@ -246,7 +225,7 @@ TEST_P(Load, ACommandGoesAfterTheSessionCommandOnlyWhileBit7IsClear) {
 }
 
 TEST_P(Load, EveryCommandHasItsBlock) {
-    start_pump(pump(0x23));
+    start_pump(typed_pump(0x23));
     sim().set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
     run_cycles(2);
     const struct {
@@ -277,7 +256,7 @@ TEST_P(Load, EveryCommandHasItsBlock) {
 }
 
 TEST_P(Load, TestPricesLoadBothSidesAndPutTheWatchedSideBack) {
-    zsim::ControllerConfig c = pump(0x23);
+    zsim::ControllerConfig c = typed_pump(0x23);
     c.memory.push_back({0, BLOCK_MAIN.address + 10, {3}});  // three nozzles
     start_pump(c);
     for (int side = 0; side < 2; ++side)
@@ -301,7 +280,7 @@ TEST_P(Load, TestPricesLoadBothSidesAndPutTheWatchedSideBack) {
 }
 
 TEST_P(Load, AnswersAndRefusalsAreTold) {
-    start_pump(pump(0x23));
+    start_pump(typed_pump(0x23));
     sim().set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
     run_cycles(2);
     const struct {
@@ -343,7 +322,7 @@ TEST_P(Load, AnswersAndRefusalsAreTold) {
 }
 
 TEST_P(Load, CommandsBeforeAnySettingsReadAreRefused) {
-    start_pump(pump(0x23));
+    start_pump(typed_pump(0x23));
     ASSERT_TRUE(workflow::identify_controller(s, cb, 1, false));  // forgets the settings, reads none
     char text[512];
     workflow::load_tab_activate(s, false, text, sizeof text);
@@ -375,7 +354,7 @@ TEST_P(Load, TheCountersTextFollowsTheDeviceTypeAndTheRetailOption) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         link.reset();
-        start_pump(pump(c.type));
+        start_pump(typed_pump(c.type));
         NozzleTotals t[2] = {};
         t[0].volume_litres = 1234;
         t[0].volume_hundredths = 5;
@@ -398,7 +377,7 @@ TEST_P(Load, TheCountersTextFollowsTheDeviceTypeAndTheRetailOption) {
 // --- a filling from start to end ------------------------------------------------------
 
 TEST_P(Load, ATestFillingCountsUpAndBooksTheTotals) {
-    start_pump(pump(0x24));
+    start_pump(typed_pump(0x24));
     sim().with_controller(0, [](zsim::Controller& k) { k.pump_step = 25; });
     run_cycles(1);
     const std::vector<uint8_t> before = memory(0, 0x2000, 72);

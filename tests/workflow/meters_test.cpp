@@ -10,38 +10,19 @@
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/identify.h"
 #include "workflow/meters.h"
+#include "tests/support/helpers.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
-// A meter record's bytes: coefficient 1 + frac, type as stored, phase, count.
-std::vector<uint8_t> meter_bytes(unsigned type, uint8_t phase, uint16_t cal_count) {
-    std::vector<uint8_t> b(15, 0);
-    b[8] = uint8_t(type);
-    b[9] = uint8_t(type >> 8);
-    b[10] = phase;
-    b[11] = 1;
-    b[12] = uint8_t(cal_count);
-    b[13] = uint8_t(cal_count >> 8);
-    return b;
-}
+using namespace testsupport;
 
 class Meters : public WorkflowTest {
 protected:
-    // A pump with these counts and every one of the ten meter records filled:
-    // meter i has type 100 + 10 i (stored twice that), phase i % 3,
-    // calibration count 40 + i.
+    // A pump of metered_pump() with these counts.
     void start_pump(int sides, int nozzles, const std::vector<zsim::MemPatch>& extra = {},
                     int admin_password = -1) {
-        zsim::ControllerConfig c;
-        c.admin_password = admin_password;
-        c.memory.push_back({0, BLOCK_MAIN.address + 9, {uint8_t(sides), uint8_t(nozzles)}});
-        for (int i = 0; i < METER_RECORD_COUNT; ++i)
-            c.memory.push_back({0, meter_block(i).address,
-                                meter_bytes(2u * (100 + 10 * i), uint8_t(i % 3), uint16_t(40 + i))});
-        for (const zsim::MemPatch& p : extra) c.memory.push_back(p);
-        zsim::Scenario sc;
-        sc.controllers.push_back(c);
-        start(sc);
+        start(one_pump(metered_pump(sides, nozzles, extra, admin_password)));
         ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
         workflow::read_sides(s, cb);
         rows = layout_meter_rows(sides, nozzles, row);

@@ -1,6 +1,7 @@
 // The admin-password gate with its cache, refusals explained by the
 // last-error query, and the two password changes, without a window.
 #include "core/records.h"
+#include "tests/support/scenarios.h"
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/identify.h"
 #include "workflow/passwords.h"
@@ -8,16 +9,12 @@
 
 namespace {
 
+using namespace testsupport;
+
 class Passwords : public WorkflowTest {
 protected:
     void start_pump(int admin, int calibration = -1, uint8_t lock = 0) {
-        zsim::Scenario sc;
-        zsim::ControllerConfig c;
-        c.admin_password = admin;
-        c.calibration_password = calibration;
-        c.password_lock = lock;
-        sc.controllers.push_back(c);
-        start(sc);
+        start(one_pump(password_pump(admin, calibration, lock)));
         ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
         user.clear();
     }

@@ -6,29 +6,21 @@
 #include <vector>
 
 #include "core/records.h"
+#include "tests/support/scenarios.h"
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/identify.h"
 #include "workflow/service.h"
 
 namespace {
 
+using namespace testsupport;
+
 class Service : public WorkflowTest {
 protected:
     void start_pump(const std::vector<zsim::MemPatch>& memory = {}, int admin_password = -1) {
-        zsim::ControllerConfig c;
-        c.admin_password = admin_password;
-        c.memory = memory;
-        zsim::Scenario sc;
-        sc.controllers.push_back(c);
-        start(sc);
+        start(one_pump(patched_pump(memory, admin_password)));
         ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
         begin();
-    }
-    // Forgets what happened so far: what the user was told, the trace, the counters.
-    void begin() {
-        user.clear();
-        sim().clear_trace();
-        sim().reset_counters();
     }
     uint8_t sim_byte(int area, uint32_t address) { return memory(area, address, 1)[0]; }
     std::vector<std::string> traced(const char* what) {

@@ -8,14 +8,11 @@
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/identify.h"
 #include "workflow/settings.h"
+#include "tests/support/helpers.h"
 
 namespace {
 
-template <class T>
-std::vector<uint8_t> bytes_of(const T& rec) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&rec);
-    return std::vector<uint8_t>(p, p + sizeof rec);
-}
+using namespace testsupport;
 
 class Settings : public WorkflowTest {
 protected:

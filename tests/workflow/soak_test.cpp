@@ -18,8 +18,11 @@
 #include "workflow/identify.h"
 #include "workflow/monitor.h"
 #include "workflow/session.h"
+#include "tests/support/helpers.h"
 
 namespace {
+
+using namespace testsupport;
 
 // A cycle takes 1.5 to 2.5 ms on the line here: the Release build soaks the
 // full 100,000 cycles (a few minutes); the several times slower sanitizer
@@ -46,16 +49,6 @@ long resident_kb() {
         if (strncmp(line, "VmRSS:", 6) == 0) kb = strtol(line + 6, nullptr, 10);
     fclose(f);
     return kb;
-}
-
-int open_descriptors() {
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n - 1;
 }
 
 class Soak : public ::testing::Test {

@@ -98,6 +98,12 @@ protected:
         s.connection_settings.pump_address = 1;
     }
     zsim::Simulator& sim() { return link->sim; }
+    // Forgets what happened so far: what the user was told, the trace, the counters.
+    void begin() {
+        user.clear();
+        sim().clear_trace();
+        sim().reset_counters();
+    }
     std::vector<uint8_t> memory(int area, uint32_t address, int n, int ctrl = 0) {
         return sim().read_memory(ctrl, area, address, n);
     }

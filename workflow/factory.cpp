@@ -55,16 +55,13 @@ void apply_factory_settings(Session& s, const Callbacks& cb, const FactoryChoice
     for (int i = 0; i < meters; ++i) s.meter_records[i].meter_type = type_values[i];
 
     MainSettings back;
-    VerifiedWrite w = write_verified(s.pump(), BLOCK_MAIN, &record, &back);
+    const WriteReport w = write_record(s.pump(), BLOCK_MAIN, MAIN_FIELDS, MAIN_FIELD_COUNT, &record, &back);
     if (!w.written) {
         cb.alert(tr("Main settings write error"));
         return;
     }
     if (w.result != RES_OK) {
-        WriteReport report;
-        report.result = w.result;
-        compare_read_back(&report, MAIN_FIELDS, MAIN_FIELD_COUNT, &record, &back);
-        alert_not_kept(cb, report);
+        alert_not_kept(cb, w);
         return;
     }
     const uint8_t old_side_a = s.main_read.side_a_addr;
@@ -75,16 +72,13 @@ void apply_factory_settings(Session& s, const Callbacks& cb, const FactoryChoice
     if (factory_has_extra(c.pump_type)) {
         const ExtraSettings extra = factory_extra_settings();
         ExtraSettings extra_back;
-        w = write_verified(s.pump(), BLOCK_EXTRA, &extra, &extra_back);
-        if (!w.written) {
+        const WriteReport x = write_record(s.pump(), BLOCK_EXTRA, EXTRA_FIELDS, EXTRA_FIELD_COUNT, &extra, &extra_back);
+        if (!x.written) {
             cb.alert(tr("Extra settings write error"));
             return;
         }
-        if (w.result != RES_OK) {
-            WriteReport report;
-            report.result = w.result;
-            compare_read_back(&report, EXTRA_FIELDS, EXTRA_FIELD_COUNT, &extra, &extra_back);
-            alert_not_kept(cb, report);
+        if (x.result != RES_OK) {
+            alert_not_kept(cb, x);
             return;
         }
         s.extra_settings = extra;

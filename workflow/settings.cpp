@@ -11,13 +11,18 @@
 
 namespace workflow {
 
-void compare_read_back(WriteReport* r, const FieldInfo* table, int count, const void* wrote, const void* back) {
-    r->diff_count = 0;
-    if (r->result == RES_NOT_KEPT) {
-        constexpr int room = int(sizeof r->diffs / sizeof r->diffs[0]);
-        r->diff_count = diff_fields(table, count, wrote, back, r->diffs, room);
-        if (r->diff_count > room) r->diff_count = room;
+WriteReport write_record(ZOVEDevice& dev, const SettingsBlock& b, const FieldInfo* table, int count,
+                         const void* rec, void* back) {
+    WriteReport r;
+    const VerifiedWrite w = write_verified(dev, b, rec, back);
+    r.result = w.result;
+    r.written = w.written;
+    if (r.result == RES_NOT_KEPT) {
+        constexpr int room = int(sizeof r.diffs / sizeof r.diffs[0]);
+        r.diff_count = diff_fields(table, count, rec, back, r.diffs, room);
+        if (r.diff_count > room) r.diff_count = room;
     }
+    return r;
 }
 
 void alert_not_kept(const Callbacks& cb, const WriteReport& r) {
@@ -81,20 +86,16 @@ void write_main(Session& s, const Callbacks& cb) {
 int store_main_edit(Session& s, const Callbacks& cb, bool restart, WriteReport* report) {
     WriteReport local;
     WriteReport& r = report ? *report : local;
-    r = WriteReport();
     MainSettings back;
-    const VerifiedWrite w = write_verified(s.pump(), BLOCK_MAIN, &s.main_edit, &back);
-    r.result = w.result;
-    r.written = w.written;
-    if (!w.written) {
+    r = write_record(s.pump(), BLOCK_MAIN, MAIN_FIELDS, MAIN_FIELD_COUNT, &s.main_edit, &back);
+    if (!r.written) {
         r.last_error = query_last_error(s);
         cb.alert(r.last_error == LAST_ERR_CONFIG_KEY ? tr("Turn the configuration key on") : tr("Write error"));
         return r.result;
     }
-    compare_read_back(&r, MAIN_FIELDS, MAIN_FIELD_COUNT, &s.main_edit, &back);
-    if (w.result != RES_OK) {
+    if (r.result != RES_OK) {
         // What the controller holds now is what it answered, not the form.
-        if (w.result == RES_NOT_KEPT) s.main_read = back;
+        if (r.result == RES_NOT_KEPT) s.main_read = back;
         alert_not_kept(cb, r);
         return r.result;
     }
@@ -129,15 +130,11 @@ void read_extra(Session& s, const Callbacks& cb) {
 int store_extra(Session& s, const Callbacks& cb, const ExtraSettings& x, WriteReport* report) {
     WriteReport local;
     WriteReport& r = report ? *report : local;
-    r = WriteReport();
     ExtraSettings back;
-    const VerifiedWrite w = write_verified(s.pump(), BLOCK_EXTRA, &x, &back);
-    r.result = w.result;
-    r.written = w.written;
-    compare_read_back(&r, EXTRA_FIELDS, EXTRA_FIELD_COUNT, &x, &back);
-    if (!w.written)
+    r = write_record(s.pump(), BLOCK_EXTRA, EXTRA_FIELDS, EXTRA_FIELD_COUNT, &x, &back);
+    if (!r.written)
         cb.alert(tr("Write extra settings error"));
-    else if (w.result != RES_OK)
+    else if (r.result != RES_OK)
         alert_not_kept(cb, r);
     else
         cb.alert(tr("Write extra settings ok"));

@@ -56,7 +56,10 @@ int store_extra(Session& s, const Callbacks& cb, const ExtraSettings& x, WriteRe
 // Tells, in an alert, the fields a verified write found not kept, or that
 // the read-back did not come.
 void alert_not_kept(const Callbacks& cb, const WriteReport& r);
-// Fills a report from a verified write of a record described by table.
-void compare_read_back(WriteReport* r, const FieldInfo* table, int count, const void* wrote, const void* back);
+// Writes the record rec (its fields described by table) to block b, reads it
+// back into back and reports: result and written as the write ended, and
+// the fields the controller did not keep. Says nothing to the user.
+WriteReport write_record(ZOVEDevice& dev, const SettingsBlock& b, const FieldInfo* table, int count,
+                         const void* rec, void* back);
 
 }  // namespace workflow

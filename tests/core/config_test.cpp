@@ -13,25 +13,13 @@
 #include <string>
 
 #include "core/config.h"
+#include "tests/support/files.h"
 
 namespace {
 
 class WorkDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        char tmpl[] = "/tmp/vx_core_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override {
-        if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot restore cwd";
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(cwd_.ok); }
     void write_config(const std::string& bytes) {
         std::ofstream f(dir + "/" + CONFIG_FILE_NAME, std::ios::binary | std::ios::trunc);
         f << bytes;
@@ -42,11 +30,11 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
-    std::string dir;
+    testsupport::TempCwd cwd_;
+    const std::string dir = cwd_.path;
     ConnectionSettings connection_settings = DEFAULT_CONNECTION_SETTINGS;
 
 private:
-    std::string old_cwd_;
 };
 
 struct ConfigCase {

@@ -55,24 +55,16 @@ const XCalls& x_calls() {
 
 void GuiFixture::SetUp() {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "window tests need an X server (DISPLAY)";
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/vx_gui_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    cwd_ = std::make_unique<testsupport::TempCwd>();
+    ASSERT_TRUE(cwd_->ok);
+    dir = cwd_->path;
     dlg_set_scripted(true);
 }
 
 void GuiFixture::TearDown() {
     stop();
     dlg_set_scripted(false);
-    if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot restore cwd";
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    cwd_.reset();
 }
 
 void GuiFixture::write_config(const std::string& bytes) {

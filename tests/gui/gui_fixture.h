@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "simulator/simulator.h"
+#include "tests/support/helpers.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
 #include "workflow/session.h"
@@ -98,7 +99,7 @@ protected:
     static void answer_button(int button);
 
 private:
-    std::string old_cwd_;
+    std::unique_ptr<testsupport::TempCwd> cwd_;
     std::unique_ptr<Session> session_ = std::make_unique<Session>();
 };
 

@@ -1,7 +1,6 @@
 // Simulated pumps the window tests and the workflow tests both start, and
 // what a few of them must receive.
 #pragma once
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -99,13 +98,6 @@ inline std::vector<std::string> factory_writes(int type, int nozzles) {
     if (type == PUMP_C4000) want.push_back("write area 0 at 0x005000, 60 bytes -> ok");
     want.push_back("write area 0 at 0x88FFFF, 1 bytes -> ok");
     return want;
-}
-
-// Writes bytes to path; returns path.
-inline std::string write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
 }
 
 }  // namespace testsupport

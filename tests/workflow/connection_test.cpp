@@ -13,6 +13,7 @@
 #include "port/port.h"
 #include "simulator/simulator.h"
 #include "tests/protocol/sim_link.h"
+#include "tests/support/helpers.h"
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/connection.h"
 #include "workflow/identify.h"
@@ -23,21 +24,13 @@ class Connection : public ::testing::Test {
 protected:
     void SetUp() override {
         start_clock_and_ports();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        char tmpl[] = "/tmp/vx_conn_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);  // where the configuration file goes
+        ASSERT_TRUE(cwd_.ok);  // where the configuration file goes
     }
     void TearDown() override {
         if (s.port()) PortClose(s.port());
-        if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot restore cwd";
-        std::filesystem::remove_all(dir_);
     }
     std::string config() const {
-        std::ifstream f(dir_ + "/" + CONFIG_FILE_NAME);
+        std::ifstream f(cwd_.file(CONFIG_FILE_NAME));
         std::stringstream ss;
         ss << f.rdbuf();
         return f ? ss.str() : "<missing>";
@@ -47,7 +40,7 @@ protected:
     Callbacks cb = user.callbacks();
 
 private:
-    std::string old_cwd_, dir_;
+    testsupport::TempCwd cwd_;
 };
 
 TEST_F(Connection, AnOpenTakesTheNameAndRatesAndSavesThemAFailedOneSaysWhy) {

@@ -1,0 +1,82 @@
+// Files and directories of a test: what this process holds open, a working
+// directory of the test's own, a file written from bytes.
+#pragma once
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Whether this process still has the file open.
+inline bool file_is_open(const std::string& path) {
+    char real[4096];
+    if (!realpath(path.c_str(), real)) return false;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return false;
+    bool open = false;
+    while (dirent* e = readdir(d)) {
+        char link[300], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (strcmp(target, real) == 0) open = true;
+    }
+    closedir(d);
+    return open;
+}
+
+// Descriptors this process holds open.
+inline int open_descriptors() {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n - 1;  // the directory's own
+}
+
+// A fresh temporary directory that is the working directory (where the
+// programs look for vantorix_v3.ini) for the object's lifetime.
+class TempCwd {
+public:
+    TempCwd() {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) old_ = cwd;
+        char tmpl[] = "/tmp/vx_test_XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+        ok = !path.empty() && chdir(path.c_str()) == 0;
+    }
+    ~TempCwd() {
+        if (!old_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    TempCwd(const TempCwd&) = delete;
+    TempCwd& operator=(const TempCwd&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+
+    std::string path;
+    bool ok = false;
+
+private:
+    std::string old_;
+};
+
+// Writes bytes to path; returns path.
+inline std::string write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+}  // namespace testsupport

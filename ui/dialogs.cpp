@@ -95,8 +95,6 @@ void dlg_set_scripted(bool on) {
     g_shown.clear();
 }
 
-bool dlg_scripted() { return g_scripted; }
 void dlg_push_answer(const DialogAnswer& answer) { g_answers.push_back(answer); }
 const std::vector<DialogShown>& dlg_shown() { return g_shown; }
 void dlg_clear_shown() { g_shown.clear(); }
-size_t dlg_pending_answers() { return g_answers.size(); }

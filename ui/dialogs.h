@@ -41,10 +41,7 @@ struct DialogAnswer {
 
 // Turns the scripted mode on or off; both clear the queue and the record.
 void dlg_set_scripted(bool on);
-bool dlg_scripted();
 void dlg_push_answer(const DialogAnswer& answer);
 // Dialogs shown since the scripted mode was switched on or the last clear.
 const std::vector<DialogShown>& dlg_shown();
 void dlg_clear_shown();
-// Number of queued answers not used yet.
-size_t dlg_pending_answers();

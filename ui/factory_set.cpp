@@ -21,8 +21,6 @@
 #include "ui/main_form.h"
 #include "ui/string_table.h"
 
-xFactorySet* factory_window = nullptr;
-
 namespace {
 
 const int LABEL_SIZE = 12;
@@ -186,7 +184,7 @@ xFactorySet::xFactorySet(int w, int h, const char* title) : Fl_Double_Window(w, 
 }
 
 xFactorySet::~xFactorySet() {
-    if (factory_window == this) factory_window = nullptr;
+    if (main_window && main_window->factory_window == this) main_window->factory_window = nullptr;
 }
 
 void xFactorySet::pump_type_cb(Fl_Widget*, void* data) {
@@ -308,10 +306,11 @@ void xMainForm::apply_factory_settings() {
 }
 
 xFactorySet* build_factory_window(xMainForm* main) {
-    delete factory_window;
-    factory_window = new xFactorySet(707, 377, tr("Factory settings"));
-    factory_window->main_window = main;
-    factory_window->position(381, 308);
-    factory_window->resizable(factory_window);
-    return factory_window;
+    delete main->factory_window;
+    xFactorySet* f = new xFactorySet(707, 377, tr("Factory settings"));
+    f->main_window = main;
+    f->position(381, 308);
+    f->resizable(f);
+    main->factory_window = f;
+    return f;
 }

@@ -64,10 +64,8 @@ private:
     static void apply_cb(Fl_Widget* w, void* data);
 };
 
-// The one factory-settings window (null until built).
-extern xFactorySet* factory_window;
-
 // Builds the window for main (width 707, height 377, title "Factory
 // settings", placed at 381, 308, resizable), hidden, and gives it the
-// reference to main. A window built before is deleted first.
+// reference to main, which keeps it as its factory_window. A window built
+// before is deleted first.
 xFactorySet* build_factory_window(xMainForm* main);

@@ -27,5 +27,3 @@ void start_line_watch(xMainForm* form) {
 }
 
 void stop_line_watch(xMainForm* form) { Fl::remove_timeout(idle_check, form); }
-
-bool line_watch_running(xMainForm* form) { return Fl::has_timeout(idle_check, form) != 0; }

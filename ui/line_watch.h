@@ -16,5 +16,3 @@ class xMainForm;
 void start_line_watch(xMainForm* form);
 // Ends it.
 void stop_line_watch(xMainForm* form);
-// Whether the idle check of the window is armed.
-bool line_watch_running(xMainForm* form);

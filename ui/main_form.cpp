@@ -44,13 +44,11 @@ namespace {
 constexpr unsigned PW_COLOR_LOCKED = 88;
 constexpr unsigned PW_COLOR_NORMAL = 49;
 
-void dispatch_cb(Fl_Widget* w, void*) {
-    if (main_form) main_form->on_button(w);
-}
+// Every hooked widget carries its window as the callback's data.
+void dispatch_cb(Fl_Widget* w, void* form) { static_cast<xMainForm*>(form)->on_button(w); }
 
-void leave_bootloader_cb(Fl_Widget*, void*) {
-    if (!main_form) return;
-    xMainForm* f = main_form;
+void leave_bootloader_cb(Fl_Widget*, void* form) {
+    xMainForm* f = static_cast<xMainForm*>(form);
     f->run_operation([f] {
         if (f->leave_bootloader() == 0) f->log_line(tr("Error!\n"));
     });
@@ -61,10 +59,10 @@ bool hookable(Fl_Widget* w) {
            dynamic_cast<Fl_Input_Choice*>(w);
 }
 
-void hook_children(Fl_Group* g) {
+void hook_children(Fl_Group* g, xMainForm* form) {
     for (int i = 0; i < g->children(); ++i) {
         Fl_Widget* w = g->child(i);
-        if (hookable(w)) w->callback(dispatch_cb);
+        if (hookable(w)) w->callback(dispatch_cb, form);
     }
 }
 
@@ -82,7 +80,8 @@ void show_password(Fl_Int_Input* field, bool set, bool locked) {
 
 xMainForm::xMainForm(int w, int h, Session& s, const char*)
     : Fl_Double_Window(w, h, MAIN_WINDOW_TITLE), session(s) {
-    // The toolkit's callbacks reach the window through this reference.
+    // The application-wide function-key handler has no data of its own: it
+    // reaches the window through this reference.
     main_form = this;
     make_callbacks();
     build_frame();
@@ -94,7 +93,7 @@ xMainForm::~xMainForm() {
     stop_monitor_timer();
     stop_line_watch(this);
     // The factory-settings window works on this window; it goes with it.
-    if (factory_window && factory_window->main_window == this) delete factory_window;
+    delete factory_window;
     if (log_pane) log_pane->buffer(nullptr);
     delete log_buffer;
     if (main_form == this) main_form = nullptr;
@@ -215,28 +214,28 @@ void xMainForm::enable_settings_tabs(int flag) {
 void xMainForm::hook_widgets() {
     // 1 and 2: the buttons and lists that are direct children of the tabs
     // and of the command group.
-    hook_children(main_tab);
-    hook_children(command_group);
-    hook_children(main_settings_tab);
-    hook_children(extra_settings_tab);
-    hook_children(side_nozzle_tab);
-    hook_children(load_tab);
+    hook_children(main_tab, this);
+    hook_children(command_group, this);
+    hook_children(main_settings_tab, this);
+    hook_children(extra_settings_tab, this);
+    hook_children(side_nozzle_tab, this);
+    hook_children(load_tab, this);
     // 3: widgets inside sub-groups that still run an operation.
     Fl_Widget* extra[] = {standard_mode_radio, totals_radio,     performance_radio, test_radio,
                           test_0_9_radio,      immediate_start_radio, start_20ml_radio,
                           no_counting_radio,   count_3s_radio,   clear_buttons[0],  clear_buttons[1],
                           tab_bar};
-    for (Fl_Widget* w : extra) w->callback(dispatch_cb);
+    for (Fl_Widget* w : extra) w->callback(dispatch_cb, this);
     // 4: the two fields that keep their radio buttons in step on every edit.
-    slow_start_field->callback(dispatch_cb);
+    slow_start_field->callback(dispatch_cb, this);
     slow_start_field->when(FL_WHEN_CHANGED);
-    overfill_buffer_field->callback(dispatch_cb);
+    overfill_buffer_field->callback(dispatch_cb, this);
     overfill_buffer_field->when(FL_WHEN_CHANGED);
     // 5: "Leave bootloader", hooked by step 1, gets its own callback later
     // (give_leave_bootloader_callback, step 8 of the start-up).
 }
 
-void xMainForm::give_leave_bootloader_callback() { leave_bootloader_button->callback(leave_bootloader_cb); }
+void xMainForm::give_leave_bootloader_callback() { leave_bootloader_button->callback(leave_bootloader_cb, this); }
 
 namespace {
 

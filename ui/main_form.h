@@ -51,6 +51,7 @@ class Fl_Text_Buffer;
 class Fl_Text_Editor;
 class Fl_Widget;
 class Fl_StringTable;
+class xFactorySet;
 namespace workflow {
 struct MonitorReport;
 }
@@ -89,6 +90,8 @@ public:
     Fl_Group* command_group = nullptr;
     Fl_Text_Editor* log_pane = nullptr;
     Fl_Text_Buffer* log_buffer = nullptr;  // the log pane's text, kept for the whole run
+    // The "Factory settings" window of this window; it goes with it.
+    xFactorySet* factory_window = nullptr;
     // command group
     Fl_Button* get_identifier_button = nullptr;     // "Get identifier"
     Fl_Button* factory_settings_button = nullptr;   // "Factory settings"

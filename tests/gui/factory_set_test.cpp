@@ -35,7 +35,7 @@ protected:
         start_sim(one_pump(patched_pump({}, admin_password)));
         start_with_port(pty);
         ASSERT_TRUE(form->main_settings_tab->active()) << log_text();
-        fs = factory_window;
+        fs = form->factory_window;
         ASSERT_NE(fs, nullptr);
     }
     // The "Factory settings" button of the main window.

@@ -109,8 +109,8 @@ TEST_P(Meters, WhatIsWrittenIsWhatTheBlocksCarry) {
     EXPECT_EQ(sim_phases(), (std::vector<uint8_t>{255, 1, 2, 0}));
     // The read afterwards shows what the controller holds now: the new type
     // with the factory calibration it set.
-    EXPECT_EQ(s.meter_records[2].cal_count, 0);
-    EXPECT_EQ(s.meter_records[0].cal_count, 40);
+    EXPECT_EQ(unsigned(s.meter_records[2].cal_count), 0u);  // a copy: the field is packed
+    EXPECT_EQ(unsigned(s.meter_records[0].cal_count), 40u);
     EXPECT_EQ(user.changes.back(), CHANGE_SIDES);
 }
 

@@ -34,6 +34,7 @@
 #include "ui/factory_set.h"
 #include "ui/line_watch.h"
 #include "ui/main_form.h"
+#include "vx_version.h"
 
 namespace {
 
@@ -181,6 +182,10 @@ int run_program(int argc, char** argv) {
     static Fl_Pixmap pixmap(vantorix_v3_xpm);
     static Fl_RGB_Image icon(&pixmap, FL_GRAY);
     Fl_Window::default_icon(&icon);
+    // The window class is the application's id, the name of its desktop
+    // entry, so a dock ties the window to that entry and its icon. FLTK's
+    // standard option -name still overrides it.
+    form->xclass(VX_APP_ID);
     form->show(argc, argv);
     return Fl::run();
 }

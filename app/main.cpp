@@ -9,6 +9,7 @@
 
 #include "core/catalog.h"
 #include "ui/main_form.h"
+#include "vx_version.h"
 #include "workflow/session.h"
 
 namespace {
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
     Fl_Pixmap pixmap(vantorix_v3_xpm);
     Fl_RGB_Image icon(&pixmap, FL_GRAY);
     Fl_Window::default_icon(&icon);
+    // The window class is the application's id, the name of its desktop
+    // entry, so a dock ties the window to that entry and its icon. FLTK's
+    // standard option -name still overrides it.
+    form->xclass(VX_APP_ID);
     form->show(argc, argv);
     return Fl::run();
 }

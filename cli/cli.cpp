@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "vx_version.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ void print_exit_codes(FILE* out) {
 void print_main_help(FILE* out) {
     fprintf(out,
             "Usage: vantorix_cli COMMAND [options]\n"
-            "       vantorix_cli COMMAND --help\n\n"
+            "       vantorix_cli COMMAND --help\n"
+            "       vantorix_cli --version\n\n"
             "The command-line companion of vantorix_v3 for batch work on a line of controllers.\n\n"
             "Commands:\n");
     for (const Entry& e : COMMANDS) {
@@ -95,6 +97,10 @@ int cli_main(int argc, char** argv, FILE* out, FILE* err) {
     const char* name = argv[1];
     if (strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0 || strcmp(name, "help") == 0) {
         print_main_help(out);
+        return CLI_OK;
+    }
+    if (strcmp(name, "--version") == 0) {
+        fprintf(out, "vantorix_cli %s\n", VX_VERSION);
         return CLI_OK;
     }
     for (const Entry& e : COMMANDS) {

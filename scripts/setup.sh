@@ -9,9 +9,13 @@ cd "$(dirname "$0")/.."
 # Debian's FLTK CMake package names the fluid program (package fluid, only a
 # Recommends of libfltk1.3-dev): configuring fails without it. clang and its
 # runtime libraries (libFuzzer, the sanitizers) build the fuzz targets.
+# rsvg-convert renders the icon's PNG sizes; the two validators check the
+# desktop entry and the AppStream metadata, bash-completion runs the test of
+# the completion.
 PKGS=(build-essential cmake pkg-config libfltk1.3-dev fluid libcjson-dev libgtest-dev libgmock-dev
       libbenchmark-dev gettext xvfb xdotool x11-utils x11-apps imagemagick
-      clang libclang-rt-14-dev)
+      clang libclang-rt-14-dev librsvg2-bin desktop-file-utils appstream
+      bash-completion)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,8 +3,10 @@
 # sanitizer build (build-asan/) and the fuzz build (build-fuzz/, clang),
 # starts its own X server, and runs every test in the first two builds: the
 # tests that need no display in parallel, the window tests one at a time;
-# then every fuzz target for a short time (VX_FUZZ_SECONDS, 20 s each). The
-# last line counts every test of all three builds:
+# then every fuzz target for a short time (VX_FUZZ_SECONDS, 20 s each);
+# last the Debian packages: built by scripts/package.sh into dist/, judged by
+# lintian (an error or a warning fails) and installed and started by
+# tests/smoke/package.sh, three tests. The last line counts every test:
 # "Tests: N passed, M failed" (a build that fails counts as one failure).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -60,5 +62,27 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ru
 # Each fuzz target runs alone in its process; the tests set their own
 # sanitizer options.
 run build-fuzz fuzz "$JOBS"
+
+# One step of the packages counts as one test.
+step() {
+  local what=$1; shift
+  echo "== $what"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "$what failed"
+    failed=$((failed + 1))
+    return 1
+  fi
+}
+build_packages() {
+  scripts/package.sh >"$log" 2>&1 && tail -n 8 "$log" && return 0
+  tail -n 60 "$log"
+  return 1
+}
+if step "Debian packages: scripts/package.sh" build_packages; then
+  step "lintian on the packages" lintian --fail-on error,warning --display-info dist/*.changes
+  step "the packages installed and started" bash tests/smoke/package.sh "$PWD" "$PWD/dist"
+fi
 
 finish

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "simulator/sim_internal.h"
+#include "vx_version.h"
 
 namespace {
 
@@ -270,6 +271,11 @@ const Option OPTIONS[] = {
      [](Options& o, const char* a) { return o.trace_path = a, true; }},
     {"quiet", nullptr, "no trace", [](Options& o, const char*) { return o.quiet = true; }},
     {"help", nullptr, "this text", [](Options& o, const char*) { return o.help = true; }},
+    {"version", nullptr, "print the version and exit",
+     [](Options&, const char*) -> bool {
+         std::printf("zove_sim %s\n", VX_VERSION);
+         std::exit(0);
+     }},
 };
 
 constexpr size_t HELP_COLUMN = 24;

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The Debian package: cpack builds it from this build directory; its content
-# and declared dependencies are checked; it is unpacked into a temporary root
-# (dpkg -x) and the installed program is started there against the installed
-# simulator: the pump-address prompt is answered with xdotool and the main
-# window must appear while the simulator has seen the identification.
-# Usage: package.sh SRC_DIR BUILD_DIR   (uses DISPLAY, or starts its own Xvfb)
+# The Debian packages that scripts/package.sh built into dist/: their content
+# and declared dependencies are checked, both are unpacked into one
+# temporary root (dpkg -x), and the installed program is started there the
+# way the desktop entry starts it, through its launcher, against the
+# installed simulator: the pump-address prompt is answered with xdotool, the
+# main window must appear under the application's window class while the
+# simulator has seen the identification, and the launcher must have linked
+# the installed catalog into the per-user directory.
+# Usage: package.sh SRC_DIR [DIST_DIR]   (DIST_DIR: SRC_DIR/dist; uses
+# DISPLAY, or starts its own Xvfb)
 set -uo pipefail
 src=${1:?source dir}
-build=${2:?build dir}
+dist=${2:-$src/dist}
+app_id=io.github.vantorix.VantorixV3
 work=$(mktemp -d)
 sim=""
 tool=""
@@ -26,7 +31,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 fail() {
   echo "FAIL: $*"
-  for f in cpack.out sim.out tool.out; do
+  for f in sim.out tool.out; do
     [ -f "$work/$f" ] && { echo "--- $f"; tail -n 30 "$work/$f"; }
   done
   exit 1
@@ -39,32 +44,65 @@ wait_for() {
   done
   return 1
 }
+# The one .deb of a package in dist/, into $deb.
+one_deb() {
+  local found
+  found=$(ls "$dist"/"$1"_*.deb 2>/dev/null)
+  [ "$(echo "$found" | grep -c .)" -eq 1 ] || fail "dist/ holds no single $1 package: ${found:-none}"
+  deb=$found
+}
 
-(cd "$build" && cpack -G DEB -B "$work/pkg") >"$work/cpack.out" 2>&1 || fail "cpack failed"
-deb=$(ls "$work"/pkg/*.deb 2>/dev/null | head -n1)
-[ -n "$deb" ] || fail "no .deb was made"
-content=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
-for f in ./usr/bin/vantorix_v3 ./usr/bin/vantorix_v3-launch ./usr/bin/zove_sim ./usr/bin/vantorix_cli \
-         ./usr/share/vantorix_v3/ru/vantorix_v3.mo ./usr/share/pixmaps/vantorix_v3.xpm \
-         ./usr/share/applications/vantorix_v3.desktop; do
-  echo "$content" | grep -qx "$f" || fail "the package lacks $f"
-done
-depends=$(dpkg-deb -f "$deb" Depends)
+one_deb vantorix-v3-dbgsym
+one_deb vantorix-sim-dbgsym
+one_deb vantorix-sim
+simdeb=$deb
+one_deb vantorix-v3
+app=$deb
+version=$(dpkg-deb -f "$app" Version)
+
+# Each package's files: the first word names the package.
+while read -r pkg files; do
+  deb=$app
+  [ "$pkg" = sim ] && deb=$simdeb
+  content=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
+  for f in $files; do
+    echo "$content" | grep -qx "./$f" || fail "$(basename "$deb") lacks /$f"
+  done
+done <<EOF
+app usr/bin/vantorix_v3 usr/bin/vantorix_cli usr/libexec/vantorix-v3/vantorix_v3-launch
+app usr/share/locale/ru/LC_MESSAGES/vantorix_v3.mo
+app usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml
+app usr/share/icons/hicolor/scalable/apps/$app_id.svg usr/share/icons/hicolor/16x16/apps/$app_id.png
+app usr/share/icons/hicolor/256x256/apps/$app_id.png
+app usr/share/man/man1/vantorix_v3.1.gz usr/share/man/man1/vantorix_cli.1.gz
+app usr/share/bash-completion/completions/vantorix_cli
+app usr/share/doc/vantorix-v3/copyright usr/share/doc/vantorix-v3/changelog.gz
+sim usr/bin/zove_sim usr/share/man/man1/zove_sim.1.gz usr/share/bash-completion/completions/zove_sim
+sim usr/share/doc/vantorix-sim/copyright
+EOF
+dpkg-deb -c "$app" | awk '{ print $NF }' | grep -q 'zove_sim' && fail "vantorix-v3 holds the simulator"
+depends=$(dpkg-deb -f "$app" Depends)
 for d in libfltk1.3 libcjson1 libc6; do
-  echo "$depends" | grep -q "$d" || fail "Depends ($depends) does not name $d"
+  echo "$depends" | grep -q "$d" || fail "vantorix-v3's Depends ($depends) does not name $d"
 done
+[ -z "$(dpkg-deb -f "$app" Recommends)" ] || fail "vantorix-v3 recommends $(dpkg-deb -f "$app" Recommends)"
 
 root=$work/root
-dpkg -x "$deb" "$root" || fail "dpkg -x failed"
+dpkg -x "$app" "$root" && dpkg -x "$simdeb" "$root" || fail "dpkg -x failed"
+for p in vantorix_cli zove_sim; do
+  v=$("$root/usr/bin/$p" --version)
+  [ "$v" = "$p $version" ] || fail "$p --version prints '$v', the package is $version"
+done
+
 "$root/usr/bin/zove_sim" --tcp-listen 0 --trace "$work/trace.log" >"$work/sim.out" 2>&1 &
 sim=$!
 sim_port() { sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/sim.out" | head -n1; }
 has_port() { [ -n "$(sim_port)" ]; }
 wait_for 100 has_port || fail "the installed simulator did not report its port"
-mkdir -p "$work/run"
-ln -s "$root/usr/share/vantorix_v3/ru" "$work/run/ru"
-printf 'TCPC_127.0.0.1:%s 4800 8 N 1 38400' "$(sim_port)" >"$work/run/vantorix_v3.ini"
-(cd "$work/run" && exec "$root/usr/bin/vantorix_v3") >"$work/tool.out" 2>&1 &
+config=$work/config
+mkdir -p "$config/vantorix_v3"
+printf 'TCPC_127.0.0.1:%s 4800 8 N 1 38400' "$(sim_port)" >"$config/vantorix_v3/vantorix_v3.ini"
+XDG_CONFIG_HOME=$config "$root/usr/libexec/vantorix-v3/vantorix_v3-launch" >"$work/tool.out" 2>&1 &
 tool=$!
 prompt=""
 find_prompt() { prompt=$(xdotool search --onlyvisible --class FLTK 2>/dev/null | head -n1); [ -n "$prompt" ]; }
@@ -72,7 +110,11 @@ wait_for 200 find_prompt || fail "the pump-address prompt did not appear"
 xdotool mousemove --window "$prompt" 20 20 2>/dev/null
 xdotool key --window "$prompt" Return 2>/dev/null
 main=""
-find_main() { main=$(xdotool search --onlyvisible --name '^Vantorix v3' 2>/dev/null | head -n1); [ -n "$main" ]; }
-wait_for 300 find_main || fail "the installed program's main window did not appear"
+find_main() { main=$(xdotool search --onlyvisible --class "^${app_id//./\\.}\$" 2>/dev/null | head -n1); [ -n "$main" ]; }
+wait_for 300 find_main || fail "no window of the class $app_id appeared"
 wait_for 50 grep -q "identify addr=1" "$work/trace.log" || fail "no identify request in the simulator's trace"
-echo "PASS: $(basename "$deb") (Depends: $depends); installed program identified the simulator"
+[ "$(readlink -f "$config/vantorix_v3/ru/vantorix_v3.mo")" = \
+  "$(readlink -f "$root/usr/share/locale/ru/LC_MESSAGES/vantorix_v3.mo")" ] ||
+  fail "the launcher did not link the installed catalog as ru/vantorix_v3.mo"
+echo "PASS: $(basename "$app") (Depends: $depends) and $(basename "$simdeb"); the installed program," \
+  "started by its launcher, showed its window of class $app_id and identified the installed simulator"

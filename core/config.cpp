@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+
+#include "core/file_io.h"
 
 int load_config(ConnectionSettings& c) {
     const ConnectionSettings& d = DEFAULT_CONNECTION_SETTINGS;
@@ -12,7 +13,8 @@ int load_config(ConnectionSettings& c) {
     c.stop_bits = d.stop_bits;
     c.max_baud_rate = d.max_baud_rate;
 
-    FILE* f = fopen(CONFIG_FILE_NAME, "rb");
+    int opened;
+    FILE* f = open_input_file(CONFIG_FILE_NAME, &opened);
     if (!f) return -1;
     // Room for the longest line save_config writes: a 99-character name and
     // five numbers of up to 11 characters, each after a space. With less, a
@@ -41,18 +43,9 @@ int load_config(ConnectionSettings& c) {
 }
 
 int save_config(const ConnectionSettings& c) {
-    char tmp[64];
-    snprintf(tmp, sizeof tmp, "%s.tmp%ld", CONFIG_FILE_NAME, long(getpid()));
-    FILE* f = fopen(tmp, "wb");
-    if (!f) return -1;
-    int ok = fprintf(f, "%s %d %d %c %d %d", c.port_name, c.baud_rate, c.data_bits, c.parity,
-                     c.stop_bits, c.max_baud_rate) > 0;
-    ok = (fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || rename(tmp, CONFIG_FILE_NAME) != 0) {
-        unlink(tmp);
-        return -1;
-    }
-    return 1;
+    char line[256];
+    const int n = snprintf(line, sizeof line, "%s %d %d %c %d %d", c.port_name, c.baud_rate, c.data_bits,
+                           c.parity, c.stop_bits, c.max_baud_rate);
+    if (n <= 0 || size_t(n) >= sizeof line) return -1;
+    return replace_file(CONFIG_FILE_NAME, line, size_t(n)) == FILE_OK ? 1 : -1;
 }

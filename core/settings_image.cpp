@@ -1,16 +1,14 @@
 #include "core/settings_image.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <cjson/cJSON.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "core/file_io.h"
 
 namespace {
 
@@ -37,20 +35,6 @@ int put_text(const char* text, char* out, size_t n, size_t* len) {
     memcpy(out + *len, text, t + 1);
     *len += t;
     return 0;
-}
-
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -97,13 +81,6 @@ int take_keys(const cJSON* obj, const SettingsKey* keys, int count, void* rec) {
     return 0;
 }
 
-mode_t creation_mode() {
-    // What fopen would have given the file: 0666 less the umask.
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 }  // namespace
 
 int format_settings_image(const MainSettings& main, const ExtraSettings& extra, char* out,
@@ -126,39 +103,22 @@ int write_settings_image(const char* path, const MainSettings& main, const Extra
     int len = format_settings_image(main, extra, text, sizeof text);
     if (len < 0) return IMAGE_WRITE_FAILED;
 
-    // The new text goes to a file beside the target; the rename at the end
-    // replaces the old image in one step, so a failure at any point leaves
-    // it untouched.
-    char tmp[PATH_MAX + 16];
-    int w = snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
-    if (w < 0 || size_t(w) >= sizeof tmp) return IMAGE_CREATE_FAILED;
-    int fd = mkstemp(tmp);
-    if (fd < 0) return IMAGE_CREATE_FAILED;
-
-    bool ok = fchmod(fd, creation_mode()) == 0 && write_all(fd, text, size_t(len)) &&
-              fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(tmp, path) != 0) ok = false;
-    if (!ok) {
-        unlink(tmp);
-        return IMAGE_WRITE_FAILED;
-    }
-    return IMAGE_WRITE_OK;
+    // Replaced in one step: a failure at any point leaves an old image as it was.
+    const int r = replace_file(path, text, size_t(len));
+    if (r == FILE_OK) return IMAGE_WRITE_OK;
+    return r == FILE_ERR_CREATE || r == FILE_ERR_READ_ONLY ? IMAGE_CREATE_FAILED : IMAGE_WRITE_FAILED;
 }
 
 int read_settings_image(const char* path, MainSettings& main, ExtraSettings& extra) {
     if (!path) return IMAGE_OPEN_FAILED;
-    FILE* f = fopen(path, "rb");
-    if (!f) return IMAGE_OPEN_FAILED;
     static_assert(IMAGE_READ_MAX == 16383, "the reader's cut");
-    char text[IMAGE_READ_MAX + 1];
-    size_t got = fread(text, 1, IMAGE_READ_MAX, f);
-    bool read_failed = ferror(f) != 0;
-    fclose(f);
-    if (read_failed) return IMAGE_OPEN_FAILED;
-    text[got] = '\0';
+    // A longer file is cut there, as the reader always did; cJSON then
+    // refuses what the cut leaves.
+    std::string text;
+    const int r = read_input_file(path, &text, IMAGE_READ_MAX);
+    if (r != FILE_OK && r != FILE_ERR_TOO_LARGE) return IMAGE_OPEN_FAILED;
 
-    cJSON* root = cJSON_Parse(text);
+    cJSON* root = cJSON_Parse(text.c_str());
     if (!root) return IMAGE_NOT_JSON;
     const cJSON* mo = cJSON_GetObjectItem(root, MAIN_OBJECT);
     const cJSON* xo = cJSON_GetObjectItem(root, MASS_OBJECT);

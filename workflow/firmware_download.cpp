@@ -7,15 +7,16 @@
 #include "core/boot_frames.h"
 #include "core/catalog.h"
 #include "core/codepage.h"
+#include "core/file_io.h"
 #include "port/clock.h"
 #include "protocol/frame.h"
 #include "protocol/raw_request.h"
 #include "protocol/run.h"
 #include "protocol/zove_device.h"
 
-FirmwareFile::FirmwareFile(const char* path) : f_(path ? fopen(path, "rb") : nullptr) {
+FirmwareFile::FirmwareFile(const char* path) : f_(open_input_file(path, &open_result_, &os_error_)) {
     struct stat st = {};
-    if (f_ && (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode))) close();
+    if (f_ && fstat(fileno(f_), &st) != 0) close();
     if (f_) size_ = uint64_t(st.st_size);
 }
 

@@ -30,12 +30,17 @@ public:
     FirmwareFile& operator=(const FirmwareFile&) = delete;
 
     bool is_open() const { return f_ != nullptr; }
+    // Why it is not open: a FileResult and the system's reason.
+    int open_result() const { return open_result_; }
+    int os_error() const { return os_error_; }
     uint64_t size() const { return size_; }
     // Up to n bytes; 0 at the end. *error is set when reading failed.
     size_t read(uint8_t* dest, size_t n, bool* error);
     void close();
 
 private:
+    int open_result_ = 0;
+    int os_error_ = 0;
     FILE* f_ = nullptr;
     uint64_t size_ = 0;
 };

@@ -9,24 +9,25 @@ namespace {
 // is the longest, under 400 bytes).
 constexpr size_t LINE_MAX = 1024;
 
+void pass_formatted(const std::function<void(const char*)>& sink, const char* format, va_list ap) {
+    if (!sink) return;
+    char line[LINE_MAX];
+    vsnprintf(line, sizeof line, format, ap);
+    sink(line);
+}
+
 }  // namespace
 
 void Callbacks::logf(const char* format, ...) const {
-    if (!on_log) return;
-    char line[LINE_MAX];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
+    pass_formatted(on_log, format, ap);
     va_end(ap);
-    on_log(line);
 }
 
 void Callbacks::alertf(const char* format, ...) const {
-    if (!on_alert) return;
-    char text[LINE_MAX];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    pass_formatted(on_alert, format, ap);
     va_end(ap);
-    on_alert(text);
 }

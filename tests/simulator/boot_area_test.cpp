@@ -18,16 +18,11 @@
 #include "simulator/model.h"
 #include "simulator/simulator.h"
 #include "tests/protocol/sim_link.h"
+#include "tests/simulator/sim_test_util.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes head(uint8_t address, uint8_t cmd) {
-    Bytes f = {0x60, address, cmd, 0};
-    f[3] = Check8(f.data(), 3);
-    return f;
-}
+using namespace simtest;
 
 Bytes block_frame(uint8_t address, uint16_t page, uint8_t index, uint8_t fill) {
     Bytes f = head(address, CMD_BOOT_BLOCK);
@@ -247,32 +242,11 @@ TEST(BootProgram, DeviceOptionAndCaptureFile) {
     const int cfd = mkstemp(capture);
     ASSERT_GE(cfd, 0);
     close(cfd);
-    std::vector<std::string> args = {"zove_sim", "--tcp-listen", "0", "--quiet", "--capture", capture,
-                                     "--device",  "0x25@0x1A:QEL", "--page-size", "16"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        execv(VX_BINARY_DIR "/zove_sim", argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    pollfd pf{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&pf, 1, 5000) == 1) {
-        char buf[256];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, size_t(n));
-    }
-    int port_no = 0;
-    EXPECT_EQ(std::sscanf(line.c_str(), "listening on 127.0.0.1:%d", &port_no), 1) << line;
+    SimProgram sim;
+    ASSERT_TRUE(sim.start({"--tcp-listen", "0", "--quiet", "--capture", capture, "--device", "0x25@0x1A:QEL",
+                           "--page-size", "16"}));
+    const int port_no = sim.tcp_port();
+    EXPECT_GT(port_no, 0) << sim.line;
     PortHandle port = 0;
     Bytes got;
     const Bytes block = block_frame(0x1A, 0, 0, 7);  // 16 KiB pages start at page 0
@@ -296,13 +270,10 @@ TEST(BootProgram, DeviceOptionAndCaptureFile) {
         }
         PortClose(port);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out[0]);
+    const bool exited_well = sim.stop();
     unlink(capture);
     EXPECT_EQ(got, Bytes(block.begin() + 4 + BLOCK_DATA_POS, block.begin() + 4 + BLOCK_DATA_POS + BLOCK_DATA_SIZE));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(exited_well);
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 #include "protocol/frame.h"
 #include "simulator/line.h"
 #include "simulator/model.h"
+#include "tests/simulator/sim_test_util.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace simtest;
 
 // A request frame: the head, then the body with its check byte appended
 // when 'checked' (the check of the body bytes given).
@@ -45,14 +46,6 @@ std::vector<zsim::Controller> pumps(int n) {
         v.push_back(zsim::make_controller(cfg));
     }
     return v;
-}
-
-zsim::Reply ask(zsim::ControllerModel& m, const Bytes& f, int* kind = nullptr) {
-    int k = -1;
-    std::string meaning;
-    zsim::Reply r = m.answer(f.data(), f.size(), &k, &meaning);
-    if (kind) *kind = k;
-    return r;
 }
 
 TEST(Model, IdentifyAnswersAtEitherSideAndTheBroadcast) {

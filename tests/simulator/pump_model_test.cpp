@@ -12,16 +12,11 @@
 #include "simulator/line.h"
 #include "simulator/model.h"
 #include "simulator/simulator.h"
+#include "tests/simulator/sim_test_util.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes head(uint8_t address, uint8_t cmd) {
-    Bytes f = {0x60, address, cmd, 0};
-    f[3] = Check8(f.data(), 3);
-    return f;
-}
+using namespace simtest;
 
 Bytes with_block(Bytes f, const uint8_t* block) {
     f.insert(f.end(), block, block + PUMP_BLOCK_LEN);
@@ -45,14 +40,6 @@ zsim::ControllerModel pump(uint8_t type = 0x24) {
     cfg.type = type;
     cfg.pump_step = 40;
     return zsim::ControllerModel({zsim::make_controller(cfg)});
-}
-
-zsim::Reply ask(zsim::ControllerModel& m, const Bytes& f, int* kind = nullptr) {
-    int k = -1;
-    std::string meaning;
-    zsim::Reply r = m.answer(f.data(), f.size(), &k, &meaning);
-    if (kind) *kind = k;
-    return r;
 }
 
 Bytes answer(zsim::ControllerModel& m, const Bytes& f) { return ask(m, f).bytes; }

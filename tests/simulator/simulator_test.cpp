@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/protocol/sim_link.h"
+#include "tests/simulator/sim_test_util.h"
 
 namespace {
 
@@ -495,37 +496,17 @@ class Program : public ::testing::TestWithParam<ProgramCase> {};
 TEST_P(Program, PrintsReadinessAndAnswersOverTcp) {
     const ProgramCase& c = GetParam();
     start_clock_and_ports();
-    std::vector<std::string> args = {"zove_sim", "--tcp-listen", "0", "--quiet"};
+    std::vector<std::string> args = {"--tcp-listen", "0", "--quiet"};
     std::string scenario;
     for (const std::string& a : c.args) {
         if (a == "@scenario") scenario = scenario_file();
         args.push_back(a == "@scenario" ? scenario : a);
     }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        execv(VX_BINARY_DIR "/zove_sim", argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    pollfd pf{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&pf, 1, 5000) == 1) {
-        char buf[256];
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, size_t(n));
-    }
+    simtest::SimProgram sim;
+    ASSERT_TRUE(sim.start(args));
     if (!scenario.empty()) unlink(scenario.c_str());  // read before the readiness line
-    int port_no = 0;
-    EXPECT_EQ(std::sscanf(line.c_str(), "listening on 127.0.0.1:%d", &port_no), 1) << line;
+    const int port_no = sim.tcp_port();
+    EXPECT_GT(port_no, 0) << sim.line;
     PortHandle port = 0;
     if (port_no > 0) {
         ASSERT_EQ(PortOpen(&port, ("TCPC_127.0.0.1:" + std::to_string(port_no)).c_str()), 0);
@@ -536,11 +517,7 @@ TEST_P(Program, PrintsReadinessAndAnswersOverTcp) {
         EXPECT_EQ(id.type, c.type);
         PortClose(port);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(out[0]);
+    EXPECT_TRUE(sim.stop());
 }
 
 const ProgramCase kPrograms[] = {

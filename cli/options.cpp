@@ -24,20 +24,21 @@ const OptionSpec OPTIONS[] = {
      "rate to raise the line to for the download, 0 keeps the line rate (default: "
      "vantorix_v3.ini, else 38400)"},
     {OPT_ADDRESS, "address", 'a', "LIST", "controller addresses, e.g. 1 or 1,3,5-8"},
-    {OPT_TRACE, "trace", 't', "FILE", "write every frame to FILE: time, direction, bytes, meaning"},
+    {OPT_TRACE, "trace", 't', "FILE", "append every frame to FILE: time, direction, bytes, meaning"},
     {OPT_OUTPUT, "output", 'o', "FILE",
      "file to write; %a in the name becomes the controller address"},
     {OPT_IMAGE, "image", 'i', "FILE", "settings image file to write into the controllers"},
     {OPT_DRY_RUN, "dry-run", 'n', nullptr, "show what differs, write nothing"},
     {OPT_PASSWORD, "password", 0, "0..9999",
-     "admin password; other users see it in the process list, so prefer --password-file or\n"
-     "                             VANTORIX_ADMIN_PASSWORD (without any of them the program asks on the\n"
-     "                             terminal when a controller needs one)"},
+     "admin password; other users see it in the process list, so\n"
+     "                             prefer --password-file or VANTORIX_ADMIN_PASSWORD (without either,\n"
+     "                             the program asks on the terminal when a controller needs one)"},
     {OPT_PASSWORD_FILE, "password-file", 0, "FILE",
-     "read the admin password from the first line of FILE (a warning when other users can read it)"},
+     "the admin password is the first line of FILE (a warning when other\n"
+     "                             users can read it)"},
     {OPT_WAIT_CLIENT, "wait-client", 0, "SECONDS",
-     "on a TCPS_ port, wait this long for the converter to connect before the first request\n"
-     "                             (default 10, 0: do not wait)"},
+     "on a TCPS_ port, wait this long for the converter to connect before\n"
+     "                             the first request (default 10, 0: do not wait)"},
     {OPT_NO_RESTART, "no-restart", 0, nullptr, "do not restart the controller after the write"},
     {OPT_JSON, "json", 'j', nullptr, "JSON instead of text"},
     {OPT_FILE, "file", 'f', "FILE", "firmware image file"},

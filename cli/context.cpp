@@ -121,14 +121,16 @@ int CliContext::take_password(const Options& o) {
 }
 
 // The configuration file's values are checked as the same options would be
-// on the command line, where no option overrides them.
+// on the command line, where no option overrides them. A rate of 0 is the
+// window program's own (a rate field that held no number is saved so), and
+// means 4800 to the port as it does there.
 int CliContext::check_config_values(const Options& o, const ConnectionSettings& f) {
     struct Item {
         OptionId id;
         bool overridden;
         std::string text;
     } items[] = {
-        {OPT_BAUD, o.baud != 0, std::to_string(f.baud_rate)},
+        {OPT_BAUD, o.baud != 0 || f.baud_rate == 0, std::to_string(f.baud_rate)},
         {OPT_DATA_BITS, o.data_bits != 0, std::to_string(f.data_bits)},
         {OPT_PARITY, o.parity != 0, std::string(1, f.parity)},
         {OPT_STOP_BITS, o.stop_bits != 0, std::to_string(f.stop_bits)},

@@ -233,6 +233,8 @@ TEST(HardenInput, TheConfigurationFilesValuesAreCheckedAsTheOptionsAre) {
         {"STUB 4800 8 Z 1 38400", {}, CLI_BAD_INPUT, "vantorix_cli scan: bad parity: Z (in vantorix_v3.ini)"},
         {"STUB 4800 8 N 3 38400", {}, CLI_BAD_INPUT, "vantorix_cli scan: bad stop bits: 3 (in vantorix_v3.ini)"},
         {"STUB 4800 8 Z 1 38400", {"--parity", "E"}, CLI_NO_ANSWER, "0 of 1 addresses answered"},
+        // The window saves a rate field without a number as 0, which the port takes as 4800.
+        {"STUB 0 8 N 1 38400", {}, CLI_NO_ANSWER, "0 of 1 addresses answered"},
         {nullptr, {"--port", "STUB"}, CLI_NO_ANSWER, "0 of 1 addresses answered"},  // a FIFO never hangs the start
     };
     for (const auto& c : cases) {

@@ -258,6 +258,33 @@ TEST_P(ImageFile, BadFilesAreRefusedWithoutAFrame) {
     EXPECT_TRUE(sim().received().empty());
 }
 
+// The image over the controller's block keeps the rules of "Save settings",
+// or nothing is asked and nothing written; the alert is the form's own.
+TEST_P(ImageFile, AnImageThatBreaksARuleOfTheFormIsRefusedBeforeTheQuestion) {
+    start_pumps(1);
+    start_window();
+    const struct {
+        const char* member;
+        const char* alert;
+    } cases[] = {
+        {"\"noz_count\":\"0\"", "Nozzle count must be 1..5"},
+        {"\"side_count\":\"9\"", "Side count must be 1..2"},
+        {"\"zivu_addr[0]\":\"255\"", "AZT addresses must be 1..210"},
+        {"\"zivu_addr[2]\":\"11\"", "AZT addresses overlap"},
+        {"\"sat_channel\":\"4369\"", "Satellite channels overlap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        std::ofstream(file("rule.json")) << "{\"main_setts\":{" << c.member << "},\"mass_setts\":{}}";
+        sim().clear_trace();
+        user.clear();
+        load_from(file("rule.json"));
+        EXPECT_EQ(user.alerts, std::vector<std::string>{c.alert});
+        EXPECT_TRUE(user.questions.empty());
+        EXPECT_TRUE(writes().empty());
+    }
+}
+
 TEST_P(ImageFile, LoadStopsWhenTheControllerCannotBeRead) {
     start_pumps(1);
     start_window();

@@ -107,7 +107,8 @@ int CliContext::take_password(const Options& o) {
         password_known = true;
         return CLI_OK;
     }
-    const char* env = getenv(PASSWORD_ENV);
+    // Only a command that may need the password looks at the variable.
+    const char* env = o.takes_password ? getenv(PASSWORD_ENV) : nullptr;
     if (!o.password_given && env && *env) {
         long v = 0;
         if (!parse_int_option(env, 0, PASSWORD_MAX, &v)) {

@@ -118,6 +118,7 @@ int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE
     std::string shorts = sub.max_operands ? ":" : "+:";
     for (OptionId id : sub.options) {
         const OptionSpec& s = option_spec(id);
+        if (id == OPT_PASSWORD) o->takes_password = true;
         longs.push_back({s.name, s.arg ? required_argument : no_argument, nullptr, int(id)});
         if (s.short_name) {
             shorts += s.short_name;

@@ -68,6 +68,7 @@ struct Options {
     bool password_given = false;
     int32_t password = 0;
     std::string password_file;
+    bool takes_password = false;  // the subcommand writes what a password guards
     int wait_client = 10;  // seconds a TCPS_ port waits for its first client
     bool no_restart = false;
     bool json = false;

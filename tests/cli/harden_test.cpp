@@ -478,6 +478,10 @@ TEST_P(Harden, TheAdminPasswordComesFromAFileOrTheEnvironment) {
             EXPECT_EQ(r.err, "") << r.err;
         EXPECT_EQ(main_block(0)[10], c.code == CLI_OK ? 1 : 2);
     }
+    setenv("VANTORIX_ADMIN_PASSWORD", "abc", 1);
+    CliRun scan = cli({"scan", "-a", "1"});
+    unsetenv("VANTORIX_ADMIN_PASSWORD");
+    EXPECT_EQ(scan.code, CLI_OK) << "a command without passwords does not look at it: " << scan.err;
     CliRun help = run_cli({"write-image", "--help"});
     EXPECT_TRUE(contains(help.out, "other users see it in the process list")) << help.out;
     EXPECT_TRUE(contains(help.out, "--password-file FILE")) << help.out;

@@ -1,8 +1,10 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "cli/commands.h"
+#include "cli/context.h"
 #include "cli/options.h"
 #include "vx_version.h"
 
@@ -15,7 +17,7 @@ struct Entry {
     Handler run;
 };
 
-#define LINE_OPTIONS OPT_PORT, OPT_BAUD, OPT_DATA_BITS, OPT_PARITY, OPT_STOP_BITS, OPT_TRACE
+#define LINE_OPTIONS OPT_PORT, OPT_BAUD, OPT_DATA_BITS, OPT_PARITY, OPT_STOP_BITS, OPT_WAIT_CLIENT, OPT_TRACE
 
 const Entry COMMANDS[] = {
     {{"scan", "[options]",
@@ -31,7 +33,8 @@ const Entry COMMANDS[] = {
       "Writes a settings image into each controller: shows the fields that differ, writes them\n"
       "(after the admin password when the controller has one), reads them back and names every\n"
       "field that did not arrive, then restarts the controller. --dry-run only shows the fields.",
-      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_IMAGE, OPT_DRY_RUN, OPT_PASSWORD, OPT_NO_RESTART},
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_IMAGE, OPT_DRY_RUN, OPT_PASSWORD, OPT_PASSWORD_FILE,
+       OPT_NO_RESTART},
       "1"},
      cmd_write_image},
     {{"totals", "[options]",
@@ -87,9 +90,19 @@ void print_main_help(FILE* out) {
     print_exit_codes(out);
 }
 
-}  // namespace
+// Everything printed on out reached it: the last of it is flushed and the
+// stream has seen no error. Otherwise the reason is told on err and the run
+// fails, whatever else it did: a report that went nowhere is no report.
+int output_checked(int code, FILE* out, FILE* err) {
+    errno = 0;
+    const bool flushed = fflush(out) == 0;
+    const int e = errno;
+    if (flushed && !ferror(out)) return code;
+    fprintf(err, "vantorix_cli: cannot write the output: %s\n", e ? strerror(e) : "write error");
+    return worse(code, CLI_FAILURE);
+}
 
-int cli_main(int argc, char** argv, FILE* out, FILE* err) {
+int run(int argc, char** argv, FILE* out, FILE* err) {
     if (argc < 2) {
         print_main_help(err);
         return CLI_BAD_INPUT;
@@ -125,3 +138,7 @@ int cli_main(int argc, char** argv, FILE* out, FILE* err) {
     fprintf(err, "vantorix_cli: unknown command: %s (try vantorix_cli --help)\n", name);
     return CLI_BAD_INPUT;
 }
+
+}  // namespace
+
+int cli_main(int argc, char** argv, FILE* out, FILE* err) { return output_checked(run(argc, argv, out, err), out, err); }

@@ -13,6 +13,8 @@
 #include "cli/commands.h"
 #include "core/boot_frames.h"
 #include "core/catalog.h"
+#include "core/codepage.h"
+#include "core/file_io.h"
 #include "workflow/firmware_download.h"
 
 using namespace workflow;
@@ -111,11 +113,13 @@ int check_device(CliContext& s, uint8_t address, const std::string& path, bool a
     DeviceIdent ident = {0, 0, 0};
     const int r = identify_for_update(s.session, s.callbacks, address, &ident);
     if (r != RES_OK) {
-        if (r == RES_UNSUPPORTED)
+        if (r == RES_UNSUPPORTED) {
             s.error("address %u: unsupported device type %s", address, device_type_name(ident.type).c_str());
-        else
-            s.error("address %u: no answer (result %d)", address, r);
-        return exit_code_of(r);
+            return CLI_REFUSED;
+        }
+        // A reply from another address is no answer from this one.
+        s.error("address %u: no answer (result %d)", address, r);
+        return CLI_NO_ANSWER;
     }
     std::string pattern;
     if (!any_name && !name_fits(ident.type, path, &pattern)) {
@@ -125,14 +129,17 @@ int check_device(CliContext& s, uint8_t address, const std::string& path, bool a
     }
     char text[TEXT_ID_UTF8_SIZE];
     log_text_identifier(s.session, s.callbacks, address, text);
-    if (text[0]) fprintf(s.out, "address %u: %s %s\n", address, device_type_name(ident.type).c_str(), text);
+    if (text[0])
+        fprintf(s.out, "address %u: %s %s\n", address, device_type_name(ident.type).c_str(),
+                escape_controls(text).c_str());
     return CLI_OK;
 }
 
 int download_to(CliContext& s, uint8_t address, const std::string& path) {
     FirmwareFile file(path.c_str());
     if (!file.is_open()) {
-        s.error("cannot open the image file %s", path.c_str());
+        s.error("cannot read the image file %s: %s", path.c_str(),
+                file_result_text(file.open_result(), file.os_error()).c_str());
         return CLI_FAILURE;
     }
     FirmwareTarget target;
@@ -180,7 +187,8 @@ int cmd_firmware(const Options& o, FILE* out, FILE* err) {
     {
         FirmwareFile file(path.c_str());
         if (!file.is_open()) {
-            s.error("cannot open the image file %s (it must be a readable regular file)", path.c_str());
+            s.error("cannot read the image file %s: %s", path.c_str(),
+                    file_result_text(file.open_result(), file.os_error()).c_str());
             return CLI_BAD_INPUT;
         }
         if (file.size() == 0) {
@@ -192,9 +200,10 @@ int cmd_firmware(const Options& o, FILE* out, FILE* err) {
     if (code != CLI_OK) return code;
     int worst = CLI_OK;
     for (uint8_t a : addresses) {
+        s.note_clients();
         int c = check_device(s, a, path, o.any_name);
         if (c == CLI_OK) c = download_to(s, a, path);
         worst = worse(worst, c);
     }
-    return worst;
+    return s.finish(worst);
 }

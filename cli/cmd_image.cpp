@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "core/main_rules.h"
 #include "core/passwords.h"
 #include "core/records.h"
 #include "core/settings_image.h"
@@ -114,7 +115,23 @@ int admin_login(CliContext& c, uint8_t address) {
     return CLI_REFUSED;
 }
 
-int write_one(CliContext& c, const Options& o, uint8_t address, const std::string& image_path) {
+// The image's main block over the controller's, checked with the rules of
+// the window's "Save settings": nothing that the window would refuse to
+// write is written from a file either.
+int check_rules(CliContext& c, uint8_t address, const MainSettings& merged, const MainSettings& held) {
+    const MainVerdict v = check_main_rules(main_rule_input(merged, held));
+    if (v.rule == MAIN_RULES_OK) return CLI_OK;
+    char buf[32];
+    const char* field = main_rule_field(v, buf, sizeof buf);
+    SettingsKey key = {0, 1, field};
+    for (const FieldInfo& f : MAIN_FIELDS)
+        if (strcmp(f.key.name, field) == 0) key = f.key;
+    c.error("address %u: main settings field %s = %u: %s; nothing was written", address, field,
+            unsigned(key_get(&merged, key)), main_rule_text(v.rule));
+    return CLI_BAD_INPUT;
+}
+
+int write_one(CliContext& c, const Options& o, uint8_t address, const std::string& image_text) {
     FILE* out = c.out;
     IdentifyInfo info;
     int code = identify_target(c, address, true, &info);
@@ -128,9 +145,9 @@ int write_one(CliContext& c, const Options& o, uint8_t address, const std::strin
     // not carry (side addresses, baud codes, heater temperatures) stay.
     m1 = m0;
     e1 = e0;
-    const int ir = read_settings_image(image_path.c_str(), m1, e1);
+    const int ir = parse_settings_image(image_text.c_str(), m1, e1);
     if (ir != IMAGE_READ_OK) {
-        c.error("the image file %s %s", image_path.c_str(), image_read_error(ir));
+        c.error("the image %s", image_read_error(ir));
         return CLI_BAD_INPUT;
     }
     const std::vector<KeyDiff> diff = diff_image(m0, e0, m1, e1);
@@ -141,7 +158,8 @@ int write_one(CliContext& c, const Options& o, uint8_t address, const std::strin
     fprintf(out, "address %u: %zu field%s differ%s:\n", address, diff.size(), diff.size() == 1 ? "" : "s",
             diff.size() == 1 ? "s" : "");
     for (const KeyDiff& d : diff) fprintf(out, "  %s.%s: %u -> %u\n", d.group, d.name, d.from, d.to);
-    if (o.dry_run) return CLI_OK;
+    code = check_rules(c, address, m1, m0);
+    if (code != CLI_OK || o.dry_run) return code;
 
     code = admin_login(c, address);
     if (code != CLI_OK) return code;
@@ -192,8 +210,9 @@ int cmd_read_image(const Options& o, FILE* out, FILE* err) {
         if (code == CLI_OK) code = read_settings_pair(c, info.ident.address, &m, &e);
         if (code == CLI_OK) {
             const std::string name = output_name(o.output, info.ident.address);
-            if (write_settings_image(name.c_str(), m, e) != IMAGE_WRITE_OK) {
-                c.error("cannot write %s: %s", name.c_str(), strerror(errno));
+            std::string reason;
+            if (write_settings_image(name.c_str(), m, e, &reason) != IMAGE_WRITE_OK) {
+                c.error("cannot write %s: %s", name.c_str(), reason.c_str());
                 code = CLI_FAILURE;
             } else {
                 fprintf(out, "address %u: image written to %s\n", info.ident.address, name.c_str());
@@ -201,7 +220,7 @@ int cmd_read_image(const Options& o, FILE* out, FILE* err) {
         }
         worst = worse(worst, code);
     }
-    return worst;
+    return c.finish(worst);
 }
 
 int cmd_write_image(const Options& o, FILE* out, FILE* err) {
@@ -210,19 +229,35 @@ int cmd_write_image(const Options& o, FILE* out, FILE* err) {
         c.error("give --image FILE");
         return CLI_BAD_INPUT;
     }
-    // A file that is no image is refused before anything goes to the line.
-    MainSettings m = {};
-    ExtraSettings e = {};
-    const int ir = read_settings_image(o.image.c_str(), m, e);
-    if (ir != IMAGE_READ_OK) {
-        c.error("the image file %s %s", o.image.c_str(), image_read_error(ir));
-        return CLI_BAD_INPUT;
-    }
     std::vector<uint8_t> addresses = o.addresses;
     if (addresses.empty()) addresses.push_back(1);
+    for (uint8_t a : addresses) {
+        if (a == ADDR_ANY) {
+            // Settings for whoever answers could land in any controller of the line.
+            c.error("an image goes to one controller at a time: give its address");
+            return CLI_BAD_INPUT;
+        }
+    }
+    // The file is read once, before anything else is opened (the trace may
+    // be the same file), and what is no image is refused before the line.
+    std::string text, reason;
+    if (load_settings_image_text(o.image.c_str(), &text, &reason) != IMAGE_READ_OK) {
+        c.error("cannot read the image file %s: %s", o.image.c_str(), reason.c_str());
+        return CLI_BAD_INPUT;
+    }
+    bool refused = false;
+    for (const ImageFinding& f : check_settings_image_text(text.c_str())) {
+        c.error("%s%s: %s", f.error ? "" : "warning: ", o.image.c_str(), f.text.c_str());
+        refused = refused || f.error;
+    }
+    MainSettings m = {};
+    ExtraSettings e = {};
+    const int ir = parse_settings_image(text.c_str(), m, e);
+    if (ir != IMAGE_READ_OK && !refused) c.error("the image file %s %s", o.image.c_str(), image_read_error(ir));
+    if (refused || ir != IMAGE_READ_OK) return CLI_BAD_INPUT;
     int code = c.open(o);
     if (code != CLI_OK) return code;
     int worst = CLI_OK;
-    for (uint8_t a : addresses) worst = worse(worst, write_one(c, o, a, o.image));
-    return worst;
+    for (uint8_t a : addresses) worst = worse(worst, write_one(c, o, a, text));
+    return c.finish(worst);
 }

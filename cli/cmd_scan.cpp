@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "core/codepage.h"
 #include "core/records.h"
 #include "workflow/settings.h"
 
@@ -19,6 +20,7 @@ std::string device_type_name(uint8_t type) {
 }
 
 int identify_target(CliContext& s, uint8_t address, bool need_firmware, IdentifyInfo* info) {
+    s.note_clients();
     switch (identify_device(s.session.zove_device, address, 1, info)) {
         case IDENT_NO_CONNECTION:
             s.error("address %u: no answer (result %d)", address, info->result);
@@ -72,6 +74,7 @@ int cmd_scan(const Options& o, FILE* out, FILE* err) {
     if (!o.json) fprintf(out, "%-5s %-9s %-5s %-6s %-6s %s\n", "ADDR", "TYPE", "BOOT", "SIDE_A", "SIDE_B", "IDENTIFIER");
     int found = 0;
     for (uint8_t a : addresses) {
+        s.note_clients();
         IdentifyInfo info;
         const IdentifyOutcome r = identify_device(s.session.zove_device, a, 1, &info);
         if (r == IDENT_NO_CONNECTION) continue;
@@ -83,14 +86,16 @@ int cmd_scan(const Options& o, FILE* out, FILE* err) {
         const MainSettings& m = s.session.main_read;
         std::string sa = have_sides ? std::to_string(m.side_a_addr) : "-";
         std::string sb = have_sides ? std::to_string(m.side_b_addr) : "-";
-        const char* text = r == IDENT_OK ? info.text_utf8 : "";
+        // Shown escaped: an identifier is bytes from the line, and a terminal
+        // would obey the control sequences among them.
+        const std::string text = escape_controls(r == IDENT_OK ? info.text_utf8 : "");
         const char* boot = r == IDENT_OK ? (info.boot_mode ? "yes" : "no") : "?";
         if (o.json) {
             cJSON* e = cJSON_CreateObject();
             cJSON_AddNumberToObject(e, "address", at);
             cJSON_AddNumberToObject(e, "device_type", info.ident.type);
             cJSON_AddBoolToObject(e, "supported", r != IDENT_UNSUPPORTED);
-            cJSON_AddStringToObject(e, "identifier", text);
+            cJSON_AddStringToObject(e, "identifier", text.c_str());
             if (r == IDENT_OK) cJSON_AddBoolToObject(e, "boot_mode", info.boot_mode != 0);
             if (have_sides) {
                 cJSON_AddNumberToObject(e, "side_a", m.side_a_addr);
@@ -99,7 +104,7 @@ int cmd_scan(const Options& o, FILE* out, FILE* err) {
             cJSON_AddItemToArray(list, e);
         } else {
             fprintf(out, "%-5u %-9s %-5s %-6s %-6s %s%s\n", at, device_type_name(info.ident.type).c_str(),
-                    boot, sa.c_str(), sb.c_str(), text,
+                    boot, sa.c_str(), sb.c_str(), text.c_str(),
                     r == IDENT_UNSUPPORTED ? "(unsupported device)" : r == IDENT_NO_TEXT ? "(no text identifier)" : "");
         }
     }
@@ -110,5 +115,5 @@ int cmd_scan(const Options& o, FILE* out, FILE* err) {
         cJSON_Delete(list);
     }
     fprintf(err, "%d of %zu addresses answered\n", found, addresses.size());
-    return found ? CLI_OK : CLI_NO_ANSWER;
+    return s.finish(found ? CLI_OK : CLI_NO_ANSWER);
 }

@@ -2,12 +2,16 @@
 // them with the identity, settings, meters and password state.
 #include <cjson/cJSON.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "core/codepage.h"
+#include "core/file_io.h"
 #include "core/meter_rows.h"
 #include "core/passwords.h"
 #include "core/records.h"
@@ -44,7 +48,20 @@ struct Visit {
     IdentifyInfo info;
     uint8_t address = 0;
     ControllerRecord rec;
+    // With several controllers their JSON documents are gathered here and
+    // printed as one array, so that --json output is always one document.
+    cJSON* json_list = nullptr;
 };
+
+// One controller's JSON document on out (root is taken over).
+void emit_json(const Visit& v, cJSON* root, FILE* out) {
+    if (v.json_list) {
+        cJSON_AddItemToArray(v.json_list, root);
+        return;
+    }
+    print_json(root, out);
+    cJSON_Delete(root);
+}
 
 // The worst exit code of the results that were asked for.
 int code_of(int worst, int res) { return worse(worst, exit_code_of(res)); }
@@ -146,15 +163,23 @@ int for_each_controller(const Options& o, FILE* out, FILE* err, const char* name
     if (code != CLI_OK) return code;
     std::vector<uint8_t> addresses = o.addresses;
     if (addresses.empty()) addresses.push_back(1);
+    // Reports written to files are a document each; on standard output
+    // several controllers make one array.
+    cJSON* list = o.json && addresses.size() > 1 && o.output.empty() ? cJSON_CreateArray() : nullptr;
     int worst = CLI_OK;
     for (uint8_t a : addresses) {
         Visit v;
+        v.json_list = list;
         code = identify_target(s, a, true, &v.info);
         v.address = v.info.ident.address;
         if (code == CLI_OK) code = f(s, o, &v);
         worst = worse(worst, code);
     }
-    return worst;
+    if (list) {
+        print_json(list, out);
+        cJSON_Delete(list);
+    }
+    return s.finish(worst);
 }
 
 int totals_one(CliContext& s, const Options& o, Visit* v) {
@@ -168,8 +193,7 @@ int totals_one(CliContext& s, const Options& o, Visit* v) {
         cJSON* root = cJSON_CreateObject();
         cJSON_AddNumberToObject(root, "address", v->address);
         cJSON_AddItemToObject(root, "totals", totals_json(*v));
-        print_json(root, s.out);
-        cJSON_Delete(root);
+        emit_json(*v, root, s.out);
     } else {
         totals_text(*v, s.out);
     }
@@ -182,8 +206,7 @@ int diagnostics_one(CliContext& s, const Options& o, Visit* v) {
     if (o.json) {
         cJSON* root = diagnostics_json(*v);
         cJSON_AddNumberToObject(root, "address", v->address);
-        print_json(root, s.out);
-        cJSON_Delete(root);
+        emit_json(*v, root, s.out);
     } else {
         fprintf(s.out, "address %u:\n", v->address);
         diagnostics_text(*v, s.out);
@@ -218,7 +241,7 @@ cJSON* report_json(const Visit& v) {
     cJSON_AddStringToObject(r, "time", when);
     cJSON_AddNumberToObject(r, "address", v.address);
     cJSON_AddNumberToObject(r, "device_type", v.info.ident.type);
-    cJSON_AddStringToObject(r, "identifier", v.info.text_utf8);
+    cJSON_AddStringToObject(r, "identifier", escape_controls(v.info.text_utf8).c_str());
     if (v.rec.main_result == RES_OK) {
         cJSON* m = cJSON_AddObjectToObject(r, "main_setts");
         add_main_rest(m, v.rec.main);
@@ -271,7 +294,7 @@ void report_text(const Visit& v, FILE* out) {
     fprintf(out, "Service report, %s\n", when);
     fprintf(out, "Controller at address %u, device type %s\n", v.address,
             device_type_name(v.info.ident.type).c_str());
-    fprintf(out, "Identifier: %s\n", v.info.text_utf8);
+    fprintf(out, "Identifier: %s\n", escape_controls(v.info.text_utf8).c_str());
     fprintf(out, "\nPasswords: ");
     if (v.rec.password_result != RES_OK) {
         fprintf(out, "%s\n", read_error(v.rec.password_result));
@@ -323,27 +346,37 @@ int report_one(CliContext& s, const Options& o, Visit* v) {
     worst = worse(worst, totals_code(*v));
     worst = worse(worst, diagnostics_code(*v));
 
-    const std::string name = o.output.empty() ? std::string() : output_name(o.output, v->address);
-    FILE* f = name.empty() ? s.out : fopen(name.c_str(), "w");
-    if (!f) {
+    if (o.output.empty()) {
+        if (o.json) emit_json(*v, report_json(*v), s.out);
+        else report_text(*v, s.out);
+        return worst;
+    }
+    // A report file is made whole in memory and replaces the old one in one
+    // step: a full disk leaves the old report, never half of a new one.
+    const std::string name = output_name(o.output, v->address);
+    char* text = nullptr;
+    size_t len = 0;
+    FILE* mem = open_memstream(&text, &len);
+    if (!mem) {
         s.error("cannot write %s: %s", name.c_str(), strerror(errno));
         return worse(worst, CLI_FAILURE);
     }
     if (o.json) {
         cJSON* root = report_json(*v);
-        print_json(root, f);
+        print_json(root, mem);
         cJSON_Delete(root);
     } else {
-        report_text(*v, f);
+        report_text(*v, mem);
     }
-    if (f != s.out) {
-        const bool bad = ferror(f) != 0;
-        if (fclose(f) != 0 || bad) {
-            s.error("cannot write %s", name.c_str());
-            return worse(worst, CLI_FAILURE);
-        }
-        fprintf(s.out, "address %u: report written to %s\n", v->address, name.c_str());
+    const bool made = fclose(mem) == 0;
+    int os_error = 0;
+    const int r = made ? replace_file(name.c_str(), text, len, &os_error) : FILE_ERR_WRITE;
+    free(text);
+    if (r != FILE_OK) {
+        s.error("cannot write %s: %s", name.c_str(), file_result_text(r, os_error).c_str());
+        return worse(worst, CLI_FAILURE);
     }
+    fprintf(s.out, "address %u: report written to %s\n", v->address, name.c_str());
     return worst;
 }
 

@@ -24,13 +24,21 @@ const OptionSpec OPTIONS[] = {
      "rate to raise the line to for the download, 0 keeps the line rate (default: "
      "vantorix_v3.ini, else 38400)"},
     {OPT_ADDRESS, "address", 'a', "LIST", "controller addresses, e.g. 1 or 1,3,5-8"},
-    {OPT_TRACE, "trace", 't', "FILE", "write every frame to FILE: time, direction, bytes, meaning"},
+    {OPT_TRACE, "trace", 't', "FILE", "append every frame to FILE: time, direction, bytes, meaning"},
     {OPT_OUTPUT, "output", 'o', "FILE",
      "file to write; %a in the name becomes the controller address"},
     {OPT_IMAGE, "image", 'i', "FILE", "settings image file to write into the controllers"},
     {OPT_DRY_RUN, "dry-run", 'n', nullptr, "show what differs, write nothing"},
     {OPT_PASSWORD, "password", 0, "0..9999",
-     "admin password (without it the program asks on the terminal when a controller needs one)"},
+     "admin password; other users see it in the process list, so\n"
+     "                             prefer --password-file or VANTORIX_ADMIN_PASSWORD (without either,\n"
+     "                             the program asks on the terminal when a controller needs one)"},
+    {OPT_PASSWORD_FILE, "password-file", 0, "FILE",
+     "the admin password is the first line of FILE (a warning when other\n"
+     "                             users can read it)"},
+    {OPT_WAIT_CLIENT, "wait-client", 0, "SECONDS",
+     "on a TCPS_ port, wait this long for the converter to connect before\n"
+     "                             the first request (default 10, 0: do not wait)"},
     {OPT_NO_RESTART, "no-restart", 0, nullptr, "do not restart the controller after the write"},
     {OPT_JSON, "json", 'j', nullptr, "JSON instead of text"},
     {OPT_FILE, "file", 'f', "FILE", "firmware image file"},
@@ -88,6 +96,20 @@ bool parse_address_list(const char* text, std::vector<uint8_t>* out) {
     return !out->empty();
 }
 
+const char* line_value_error(OptionId id, const char* text, long* out) {
+    switch (id) {
+        case OPT_BAUD: return parse_int_option(text, 50, 4000000, out) ? nullptr : "bad rate";
+        case OPT_MAX_BAUD: return parse_int_option(text, 0, 4000000, out) ? nullptr : "bad rate";
+        case OPT_DATA_BITS: return parse_int_option(text, 5, 8, out) ? nullptr : "bad data bits";
+        case OPT_STOP_BITS: return parse_int_option(text, 1, 2, out) ? nullptr : "bad stop bits";
+        case OPT_PARITY:
+            if (!text || strlen(text) != 1 || !strchr("NOEMS", text[0])) return "bad parity";
+            *out = text[0];
+            return nullptr;
+        default: return nullptr;
+    }
+}
+
 int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE* err) {
     std::vector<option> longs;
     // Report missing arguments as ':'. A subcommand without operands stops
@@ -96,6 +118,7 @@ int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE
     std::string shorts = sub.max_operands ? ":" : "+:";
     for (OptionId id : sub.options) {
         const OptionSpec& s = option_spec(id);
+        if (id == OPT_PASSWORD) o->takes_password = true;
         longs.push_back({s.name, s.arg ? required_argument : no_argument, nullptr, int(id)});
         if (s.short_name) {
             shorts += s.short_name;
@@ -122,29 +145,15 @@ int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE
                 if (option_spec(oid).short_name == c) id = oid;
         }
         long v = 0;
+        if (const char* wrong = line_value_error(OptionId(id), optarg, &v)) return bad(wrong, optarg);
         switch (id) {
             case OPT_HELP: o->help = true; break;
             case OPT_PORT: o->port = optarg; break;
-            case OPT_BAUD:
-                if (!parse_int_option(optarg, 50, 4000000, &v)) return bad("bad rate", optarg);
-                o->baud = int(v);
-                break;
-            case OPT_DATA_BITS:
-                if (!parse_int_option(optarg, 5, 8, &v)) return bad("bad data bits", optarg);
-                o->data_bits = int(v);
-                break;
-            case OPT_PARITY:
-                if (strlen(optarg) != 1 || !strchr("NOEMS", optarg[0])) return bad("bad parity", optarg);
-                o->parity = optarg[0];
-                break;
-            case OPT_STOP_BITS:
-                if (!parse_int_option(optarg, 1, 2, &v)) return bad("bad stop bits", optarg);
-                o->stop_bits = int(v);
-                break;
-            case OPT_MAX_BAUD:
-                if (!parse_int_option(optarg, 0, 4000000, &v)) return bad("bad rate", optarg);
-                o->max_baud = int(v);
-                break;
+            case OPT_BAUD: o->baud = int(v); break;
+            case OPT_DATA_BITS: o->data_bits = int(v); break;
+            case OPT_PARITY: o->parity = char(v); break;
+            case OPT_STOP_BITS: o->stop_bits = int(v); break;
+            case OPT_MAX_BAUD: o->max_baud = int(v); break;
             case OPT_ADDRESS:
                 if (!parse_address_list(optarg, &o->addresses)) return bad("bad address list", optarg);
                 break;
@@ -162,6 +171,11 @@ int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE
             case OPT_JSON: o->json = true; break;
             case OPT_FILE: o->file = optarg; break;
             case OPT_ANY_NAME: o->any_name = true; break;
+            case OPT_PASSWORD_FILE: o->password_file = optarg; break;
+            case OPT_WAIT_CLIENT:
+                if (!parse_int_option(optarg, 0, 3600, &v)) return bad("bad number of seconds (0..3600)", optarg);
+                o->wait_client = int(v);
+                break;
             default: return bad("unknown option", argv[optind - 1]);
         }
     }

@@ -25,6 +25,8 @@ enum OptionId : int {
     OPT_JSON,
     OPT_FILE,
     OPT_ANY_NAME,
+    OPT_WAIT_CLIENT,
+    OPT_PASSWORD_FILE,
     OPT_COUNT_
 };
 
@@ -65,6 +67,9 @@ struct Options {
     bool dry_run = false;
     bool password_given = false;
     int32_t password = 0;
+    std::string password_file;
+    bool takes_password = false;  // the subcommand writes what a password guards
+    int wait_client = 10;  // seconds a TCPS_ port waits for its first client
     bool no_restart = false;
     bool json = false;
     std::string file;
@@ -83,3 +88,9 @@ void print_subcommand_help(const Subcommand& sub, FILE* out);
 bool parse_address_list(const char* text, std::vector<uint8_t>* out);
 // A whole decimal number within [lo, hi]; false on anything else.
 bool parse_int_option(const char* text, long lo, long hi, long* out);
+
+// The check of a line setting's value (--baud, --data-bits, --parity,
+// --stop-bits, --max-baud), also applied to the values vantorix_v3.ini
+// gives: nullptr when text is a good value (then *out holds it, the letter
+// for --parity), else what is wrong ("bad rate", ...).
+const char* line_value_error(OptionId id, const char* text, long* out);

@@ -56,7 +56,7 @@ _vantorix_cli()
             _vantorix_cli_ports
             return
             ;;
-        -t | --trace | -o | --output)
+        -t | --trace | -o | --output | --password-file)
             _filedir
             return
             ;;
@@ -84,7 +84,7 @@ _vantorix_cli()
             COMPREPLY=($(compgen -W "1 2" -- "$cur"))
             return
             ;;
-        -a | --address | --password)
+        -a | --address | --password | --wait-client)
             return
             ;;
     esac

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include <sys/stat.h>
+#include "core/file_io.h"
 
 namespace {
 
@@ -113,13 +113,11 @@ struct IndexInit {
 int load_catalog(const char* domain, const char* lang) {
     char path[1000];
     snprintf(path, sizeof path, "%s/%s", lang, domain);
-    FILE* f = fopen(path, "rb");
+    // Opened without blocking: a FIFO in the catalog's place would
+    // otherwise hold up the start of the program.
+    int opened = 0;
+    FILE* f = open_input_file(path, &opened);
     if (!f) return -1;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
-        return -1;
-    }
     std::vector<unsigned char> file;
     try {
         file = read_file(f, MAX_CATALOG_BYTES);

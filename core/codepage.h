@@ -2,6 +2,7 @@
 // windows show.
 #pragma once
 #include <cstddef>
+#include <string>
 
 // Room for the longest text identifier and its terminator, and for its UTF-8
 // form (a code page 866 character becomes at most 3 bytes).
@@ -12,3 +13,9 @@ constexpr size_t TEXT_ID_UTF8_SIZE = 3 * TEXT_ID_SIZE + 1;
 // terminated, cut at a character boundary when out is too small). Uses
 // glibc's iconv; without its converter, bytes above 0x7F become '?'.
 void cp866_to_utf8(const char* in, char* out, size_t out_size);
+
+// A text from the line made safe to print: control characters (below 0x20
+// and DEL) are shown escaped -- "\n", "\r", "\t", else "\x1b" -- so an
+// identifier can neither move the cursor, rewrite a terminal's title nor
+// start a line of its own. Everything else, UTF-8 included, stays.
+std::string escape_controls(const char* text);

@@ -1,13 +1,17 @@
 #include "core/settings_image.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <strings.h>
+
 #include <cjson/cJSON.h>
 
+#include "core/codepage.h"
 #include "core/file_io.h"
 
 namespace {
@@ -97,28 +101,45 @@ int format_settings_image(const MainSettings& main, const ExtraSettings& extra, 
     return int(len);
 }
 
-int write_settings_image(const char* path, const MainSettings& main, const ExtraSettings& extra) {
-    if (!path || !*path) return IMAGE_CREATE_FAILED;
+int write_settings_image(const char* path, const MainSettings& main, const ExtraSettings& extra,
+                         std::string* reason) {
+    if (!path || !*path) {
+        if (reason) *reason = file_result_text(FILE_ERR_OPEN, ENOENT);
+        return IMAGE_CREATE_FAILED;
+    }
     char text[IMAGE_TEXT_MAX];
     int len = format_settings_image(main, extra, text, sizeof text);
     if (len < 0) return IMAGE_WRITE_FAILED;
 
     // Replaced in one step: a failure at any point leaves an old image as it was.
-    const int r = replace_file(path, text, size_t(len));
+    int os_error = 0;
+    const int r = replace_file(path, text, size_t(len), &os_error);
     if (r == FILE_OK) return IMAGE_WRITE_OK;
+    if (reason) *reason = file_result_text(r, os_error);
     return r == FILE_ERR_CREATE || r == FILE_ERR_READ_ONLY ? IMAGE_CREATE_FAILED : IMAGE_WRITE_FAILED;
 }
 
-int read_settings_image(const char* path, MainSettings& main, ExtraSettings& extra) {
+int load_settings_image_text(const char* path, std::string* text, std::string* reason) {
     if (!path) return IMAGE_OPEN_FAILED;
     static_assert(IMAGE_READ_MAX == 16383, "the reader's cut");
     // A longer file is cut there, as the reader always did; cJSON then
     // refuses what the cut leaves.
-    std::string text;
-    const int r = read_input_file(path, &text, IMAGE_READ_MAX);
-    if (r != FILE_OK && r != FILE_ERR_TOO_LARGE) return IMAGE_OPEN_FAILED;
+    int os_error = 0;
+    const int r = read_input_file(path, text, IMAGE_READ_MAX, &os_error);
+    if (r == FILE_OK || r == FILE_ERR_TOO_LARGE) return IMAGE_READ_OK;
+    if (reason) *reason = file_result_text(r, os_error);
+    return IMAGE_OPEN_FAILED;
+}
 
-    cJSON* root = cJSON_Parse(text.c_str());
+int read_settings_image(const char* path, MainSettings& main, ExtraSettings& extra) {
+    std::string text;
+    const int r = load_settings_image_text(path, &text);
+    if (r != IMAGE_READ_OK) return r;
+    return parse_settings_image(text.c_str(), main, extra);
+}
+
+int parse_settings_image(const char* text, MainSettings& main, ExtraSettings& extra) {
+    cJSON* root = cJSON_Parse(text ? text : "");
     if (!root) return IMAGE_NOT_JSON;
     const cJSON* mo = cJSON_GetObjectItem(root, MAIN_OBJECT);
     const cJSON* xo = cJSON_GetObjectItem(root, MASS_OBJECT);
@@ -139,4 +160,90 @@ int read_settings_image(const char* path, MainSettings& main, ExtraSettings& ext
     }
     cJSON_Delete(root);
     return result;
+}
+
+namespace {
+
+const SettingsKey* find_key(const SettingsKey* keys, int count, const char* name) {
+    for (int i = 0; i < count; ++i)
+        if (strcasecmp(keys[i].name, name) == 0) return &keys[i];
+    return nullptr;
+}
+
+// A value as a finding shows it: quoted, control bytes escaped, long ones cut.
+std::string shown_value(const char* v) {
+    std::string t = escape_controls(v);
+    if (t.size() > 40) t = t.substr(0, 40) + "...";
+    return "\"" + t + "\"";
+}
+
+bool all_digits(const char* v) {
+    if (!*v) return false;
+    for (const char* p = v; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+void check_members(const cJSON* obj, const char* group, const SettingsKey* keys, int count,
+                   std::vector<ImageFinding>* out) {
+    auto add = [&](bool error, const std::string& what, const char* name) {
+        out->push_back({error, std::string(group) + "." + escape_controls(name) + ": " + what});
+    };
+    std::vector<const SettingsKey*> seen;
+    const cJSON* m = nullptr;
+    cJSON_ArrayForEach(m, obj) {
+        const char* name = m->string ? m->string : "";
+        const SettingsKey* key = find_key(keys, count, name);
+        if (!key) {
+            add(false, "no such key, ignored", name);
+            continue;
+        }
+        bool twice = false;
+        for (const SettingsKey* k : seen) twice = twice || k == key;
+        if (twice) {
+            add(true, "given twice (only the first would be read)", name);
+            continue;
+        }
+        seen.push_back(key);
+        if (!cJSON_IsString(m) || !m->valuestring) {
+            add(true, "the value is not a string of decimal digits", name);
+            continue;
+        }
+        const char* v = m->valuestring;
+        if (!all_digits(v)) {
+            add(true, shown_value(v) + " is not a decimal number", name);
+            continue;
+        }
+        const uint32_t max = key->width >= 4 ? UINT32_MAX : (uint32_t(1) << (8 * key->width)) - 1;
+        uint32_t value = 0;
+        if (member_value(v, max, &value) != 1)
+            add(true, shown_value(v) + " does not fit the field (at most " + std::to_string(max) + ")", name);
+    }
+}
+
+}  // namespace
+
+std::vector<ImageFinding> check_settings_image_text(const char* text) {
+    std::vector<ImageFinding> out;
+    cJSON* root = cJSON_Parse(text ? text : "");
+    if (!root) return out;  // no JSON: the reader itself refuses it
+    if (cJSON_IsObject(root)) {
+        int mains = 0, masses = 0;
+        const cJSON* c = nullptr;
+        cJSON_ArrayForEach(c, root) {
+            const char* name = c->string ? c->string : "";
+            if (strcasecmp(name, MAIN_OBJECT) == 0) ++mains;
+            else if (strcasecmp(name, MASS_OBJECT) == 0) ++masses;
+            else out.push_back({false, "\"" + escape_controls(name) + "\": no part of an image, ignored"});
+        }
+        if (mains > 1) out.push_back({true, std::string(MAIN_OBJECT) + ": given twice (only the first would be read)"});
+        if (masses > 1) out.push_back({true, std::string(MASS_OBJECT) + ": given twice (only the first would be read)"});
+        // The objects the reader takes: the first of each name.
+        const cJSON* mo = cJSON_GetObjectItem(root, MAIN_OBJECT);
+        const cJSON* xo = cJSON_GetObjectItem(root, MASS_OBJECT);
+        if (cJSON_IsObject(mo)) check_members(mo, MAIN_OBJECT, MAIN_KEYS, MAIN_KEY_COUNT, &out);
+        if (cJSON_IsObject(xo)) check_members(xo, MASS_OBJECT, MASS_KEYS, MASS_KEY_COUNT, &out);
+    }
+    cJSON_Delete(root);
+    return out;
 }

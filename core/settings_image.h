@@ -7,6 +7,8 @@
 // controller sit on top of these.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "core/records.h"
 
@@ -37,10 +39,33 @@ int format_settings_image(const MainSettings& main, const ExtraSettings& extra, 
 // that is renamed over path only after every write, the flush to disk and
 // the close succeeded: an existing file at path is either replaced whole or
 // left as it was.
-int write_settings_image(const char* path, const MainSettings& main, const ExtraSettings& extra);
+// *reason, when given, gets why a write failed (core/file_io.h's words).
+int write_settings_image(const char* path, const MainSettings& main, const ExtraSettings& extra,
+                         std::string* reason = nullptr);
 
 // Reads the image at path into main and extra, changing only the bytes of
 // fields whose key is present (letter case ignored). A member whose value is
 // not a string, or whose string does not begin with a decimal number, is
 // skipped. Any result other than IMAGE_READ_OK leaves both records as they were.
 int read_settings_image(const char* path, MainSettings& main, ExtraSettings& extra);
+
+// The two halves of read_settings_image, for a caller that reads a file
+// once and applies it many times (vantorix_cli writes one image into a
+// line of controllers): the file's text (regular files only, cut at
+// IMAGE_READ_MAX bytes; IMAGE_OPEN_FAILED with *reason when it cannot be
+// read), and the reader over a text.
+int load_settings_image_text(const char* path, std::string* text, std::string* reason = nullptr);
+int parse_settings_image(const char* text, MainSettings& main, ExtraSettings& extra);
+
+// What a strict reading finds in an image text that the reader above lets
+// pass (it keeps reading what stored files hold): errors are values of
+// known keys that are not strings of decimal digits ("0x10", "3abc", a JSON
+// number), values too large for their field, and a key or object given
+// twice (letter case ignored: the reader would take the first); warnings
+// are members no key table names. Each finding names its member, e.g.
+// "main_setts.noz_count: \"3abc\" is not a decimal number".
+struct ImageFinding {
+    bool error;
+    std::string text;
+};
+std::vector<ImageFinding> check_settings_image_text(const char* text);

@@ -251,7 +251,8 @@ std::string describe_reply(const uint8_t* req, size_t req_n, const uint8_t* r, s
             }
             char utf8[TEXT_ID_UTF8_SIZE];
             cp866_to_utf8(text, utf8, sizeof utf8);
-            return fmt("text identifier \"%s\"%s", utf8, complete ? "" : " (no terminator)");
+            // A trace is read in a terminal too: no control byte of the text gets there.
+            return "text identifier \"" + escape_controls(utf8) + "\"" + (complete ? "" : " (no terminator)");
         }
         case WK_MEM_READ: {
             if (req_n < size_t(MEM_HEADER)) return "memory read reply";

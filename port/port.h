@@ -117,6 +117,31 @@ bool PortLowLatency(PortHandle handle);
 // system picks one); 0 for any other kind of port.
 uint16_t PortTcpLocalPort(PortHandle handle);
 
+// The other end of a TCP connection: IPv4 address in network byte order,
+// port in host byte order.
+struct PortPeer {
+    uint32_t addr;
+    uint16_t port;
+};
+// "a.b.c.d:port" into out (n bytes, at least 22 for every peer).
+void PortPeerText(const PortPeer& peer, char* out, int n);
+// A TCPS_ port: runs one service step (a client waiting is accepted), then
+// hands out the oldest client accepted since the last call. 1 with *peer
+// set, 0 when no client connected since, PORT_ERR_ARG for handle 0 or a
+// port of another kind. Clients are accepted during every I/O call too;
+// they wait here (the last TCP_CLIENT_SLOTS of them) until asked for, so
+// whoever watches the port can name every converter that connected.
+int PortNextClient(PortHandle handle, PortPeer* peer);
+// The number of clients a TCPS_ port has now (after one service step); 0
+// for a port of another kind.
+int PortClientCount(PortHandle handle);
+// A TCPC_ port: runs one service step (starting or finishing the connect),
+// then 1 once the connection is up, 0 while the first connect is under way,
+// PORT_ERR_OS with *os_error the system's reason when the last connect
+// attempt failed (ECONNREFUSED, EHOSTUNREACH, ...; later steps go on
+// trying), PORT_ERR_ARG for handle 0 or a port of another kind.
+int PortTcpConnected(PortHandle handle, int* os_error = nullptr);
+
 // An observer of every byte that passes the port layer's interface, for a
 // decoded trace of the line: bytes handed to PortWrite (before they are
 // sent), bytes delivered to a reader by PortRead, PortReadTimeout or

@@ -44,6 +44,13 @@ struct PortRecord {
     uint8_t echo_reported;           // ... and PortEchoNotice said so
     uint8_t low_latency;             // serial: the driver passes bytes at once
     uint8_t lost;                    // serial: the device hung up or vanished
+    // Server: clients accepted and not yet reported by PortNextClient, oldest
+    // first (a full queue forgets its oldest).
+    PortPeer accepted[TCP_CLIENT_SLOTS];
+    uint8_t accepted_first;
+    uint8_t accepted_count;
+    // Client: errno of the last connect attempt that failed; 0 once one succeeded.
+    int connect_error;
 };
 
 constexpr uint32_t TCP_IDLE_MS = 60000;

@@ -267,6 +267,43 @@ uint16_t PortTcpLocalPort(PortHandle handle) {
     return tcp_server_local_port(*r);
 }
 
+void PortPeerText(const PortPeer& peer, char* out, int n) {
+    if (!out || n <= 0) return;
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&peer.addr);  // network order
+    snprintf(out, size_t(n), "%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3], unsigned(peer.port));
+}
+
+int PortNextClient(PortHandle handle, PortPeer* peer) {
+    PortRecord* r = port_record(handle);
+    if (!r || r->kind != PORT_TCP_SERVER) return PORT_ERR_ARG;
+    tcp_server_service(*r);
+    if (r->accepted_count == 0) return 0;
+    if (peer) *peer = r->accepted[r->accepted_first];
+    r->accepted_first = uint8_t((r->accepted_first + 1) % TCP_CLIENT_SLOTS);
+    --r->accepted_count;
+    return 1;
+}
+
+int PortClientCount(PortHandle handle) {
+    PortRecord* r = port_record(handle);
+    if (!r || r->kind != PORT_TCP_SERVER) return 0;
+    tcp_server_service(*r);
+    int n = 0;
+    for (int c : r->clients) n += c >= 0 ? 1 : 0;
+    return n;
+}
+
+int PortTcpConnected(PortHandle handle, int* os_error) {
+    if (os_error) *os_error = 0;
+    PortRecord* r = port_record(handle);
+    if (!r || r->kind != PORT_TCP_CLIENT) return PORT_ERR_ARG;
+    tcp_client_service(*r);
+    if (r->connected) return 1;
+    if (r->connect_error == 0) return 0;
+    if (os_error) *os_error = r->connect_error;
+    return PORT_ERR_OS;
+}
+
 // --- I/O ------------------------------------------------------------------------
 
 namespace {

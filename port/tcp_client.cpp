@@ -47,12 +47,14 @@ void start_connect(PortRecord& r) {
     if (connect(r.os_handle, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EISCONN) {
         r.connected = 1;
         r.connect_state = 0;
+        r.connect_error = 0;
     } else if (errno == EINPROGRESS) {
         r.connect_state = 1;
         r.connect_deadline = uint16_t(Now16() + TCP_CONNECT_MS);
     } else {
         // Refused at once, unreachable, bad address: a fresh socket for the
         // next step's attempt (a socket whose connect failed is not reused).
+        r.connect_error = errno;
         reset_connection(r);
     }
 }
@@ -69,7 +71,10 @@ void check_pending(PortRecord& r, int wait_ms) {
         // Still pending. Past the connect deadline the attempt is given up;
         // a new socket is needed, since connecting again on this one would
         // only report that a connect is already under way.
-        if (Deadline16Reached(r.connect_deadline)) reset_connection(r);
+        if (Deadline16Reached(r.connect_deadline)) {
+            r.connect_error = ETIMEDOUT;
+            reset_connection(r);
+        }
         return;
     }
     // Writable, or an error: a failed connect also wakes poll() up, so the
@@ -77,11 +82,13 @@ void check_pending(PortRecord& r, int wait_ms) {
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(r.os_handle, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        r.connect_error = err ? err : errno;
         reset_connection(r);
         return;
     }
     r.connected = 1;
     r.connect_state = 0;
+    r.connect_error = 0;
 }
 
 bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }

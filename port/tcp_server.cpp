@@ -48,6 +48,16 @@ void drop_client(PortRecord& r, int slot) {
 
 bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 
+// Keeps a new client for PortNextClient; a full queue drops its oldest.
+void note_accepted(PortRecord& r, const PortPeer& peer) {
+    if (r.accepted_count == TCP_CLIENT_SLOTS) {
+        r.accepted_first = uint8_t((r.accepted_first + 1) % TCP_CLIENT_SLOTS);
+        --r.accepted_count;
+    }
+    r.accepted[(r.accepted_first + r.accepted_count) % TCP_CLIENT_SLOTS] = peer;
+    ++r.accepted_count;
+}
+
 }  // namespace
 
 bool tcp_parse_port(const char* s, bool zero_ok, uint16_t* port) {
@@ -169,9 +179,12 @@ void tcp_server_service(PortRecord& r) {
     }
     if (!pending_connection) return;
     // At most one client per step, into the lowest free slot.
-    int c = accept4(r.os_handle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    int c = accept4(r.os_handle, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) return;  // the connection died in the queue
     set_stream_options(c);
+    note_accepted(r, PortPeer{peer.sin_addr.s_addr, ntohs(peer.sin_port)});
     r.clients[free_slot] = c;
     r.client_deadline[free_slot] = NowMs() + TCP_IDLE_MS;
     r.client_ready |= 1u << free_slot;  // it may have sent already: read it in this pass

@@ -112,14 +112,20 @@ int ZOVEDevice::SetBaudRate(int baud) {
 }
 
 int ZOVEDevice::Identify(DeviceIdent* ident, uint8_t to) {
+    const uint8_t sent_to = to == 0 ? default_address : to;
     return run_step(
         *this,
         [&] {
-            put_head(buffer, to == 0 ? default_address : to, CMD_IDENTIFY);
+            put_head(buffer, sent_to, CMD_IDENTIFY);
             return built(4, 4);
         },
         [&] {
             if (Check8(buffer, 3) != buffer[3]) return int(RES_BAD_CHECK);
+            // Only a broadcast learns the address from the reply. A request
+            // to one address answered from another is a late reply to an
+            // earlier request or a second device talking: taking it would
+            // make every later request go to the wrong controller.
+            if (sent_to != ADDR_ANY && buffer[0] != sent_to) return int(RES_FAILED);
             address = buffer[0];
             if (ident) *ident = DeviceIdent{buffer[0], buffer[1], buffer[2]};
             return int(RES_OK);

@@ -34,6 +34,10 @@ public:
 
     virtual int SetAddress(uint8_t new_address);
     virtual int SetBaudRate(int baud);
+    // address 0 asks default_address (ADDR_ANY): whoever answers, and the
+    // object's address becomes the answering one. Any other address takes a
+    // reply from that address only; one from another address is RES_FAILED
+    // and changes nothing.
     virtual int Identify(DeviceIdent* ident, uint8_t address);
     virtual int ReadClock(DeviceClock* clock);
     virtual int WriteClock(const DeviceClock* clock);

@@ -61,8 +61,10 @@ void Line::queue_line(double start, const std::vector<uint8_t>& bytes) {
 
 void Line::send_reply(double now, Reply r, int kind, size_t request_len) {
     const bool hit = (fault.kind == K_ANY || fault.kind == kind) && fault.count != 0;
+    const bool other_address = fault.answer_as >= 0 && kind == K_IDENTIFY;
     const bool faulty = hit && (fault.no_reply || fault.bad_check || fault.split_bytes > 0 || fault.late_ms > 0 ||
-                                !fault.stray.empty() || !fault.stray_before.empty() || fault.hang_up_after >= 0);
+                                !fault.stray.empty() || !fault.stray_before.empty() || fault.hang_up_after >= 0 ||
+                                other_address);
     if (faulty && fault.count > 0) --fault.count;
     if (r.none) return;
     if (faulty && fault.no_reply) {
@@ -70,6 +72,13 @@ void Line::send_reply(double now, Reply r, int kind, size_t request_len) {
         return;
     }
     std::string note;
+    if (faulty && other_address && r.bytes.size() == 4) {
+        // A second device, or one that takes another's address: a well-formed
+        // reply from the wrong address.
+        r.bytes[0] = uint8_t(fault.answer_as);
+        r.bytes[3] = Check8(r.bytes.data(), 3);
+        note += " [fault: answers as " + std::to_string(fault.answer_as) + "]";
+    }
     if (faulty && fault.bad_check && !r.bytes.empty()) {
         const int pos = r.check_pos >= 0 ? r.check_pos : int(r.bytes.size()) - 1;
         r.bytes[size_t(pos)] ^= 0x5A;

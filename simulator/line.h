@@ -4,7 +4,7 @@
 // good ones to the model and puts the replies on an output queue with their
 // due times -- the one place where faults (no reply, wrong check, split,
 // late, stray bytes before or after the reply, echo, hanging up halfway
-// through the reply) and the byte time of an emulated line rate are
+// through the reply, an identify answered as another address) and the byte time of an emulated line rate are
 // applied. It keeps the trace, the counters and the received chunks.
 //
 // No I/O and no clock of its own: the caller passes the time in ms and
@@ -32,6 +32,7 @@ struct Fault {
     std::vector<uint8_t> stray_before;  // bytes sent right before the reply
     int hang_up_after = -1;        // >= 0: send this many reply bytes (never all), then hang up
     bool echo = false;             // every received byte is sent back at once
+    int answer_as = -1;            // >= 0: an identify reply names this address (check byte made to fit)
     int kind = K_ANY;              // only replies to this kind of request
     int count = -1;                // only this many replies (-1: all)
 };

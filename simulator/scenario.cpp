@@ -10,6 +10,7 @@
 #include <cjson/cJSON.h>
 #include <iconv.h>
 
+#include "core/file_io.h"
 #include "simulator/sim_internal.h"
 
 namespace zsim {
@@ -113,6 +114,7 @@ bool parse_fault(const cJSON* f, Fault* out, std::string* error) {
     if (get_ranged(f, "late_ms", 0, 60000, &v, error)) out->late_ms = int(v);
     if (get_ranged(f, "count", -1, 1000000, &v, error)) out->count = int(v);
     if (get_ranged(f, "hang_up_after", -1, 300, &v, error)) out->hang_up_after = int(v);
+    if (get_ranged(f, "answer_as", -1, 255, &v, error)) out->answer_as = int(v);
     const struct { const char* key; std::vector<uint8_t>* bytes; } strays[] = {
         {"stray", &out->stray}, {"stray_before", &out->stray_before}};
     for (const auto& sb : strays) {
@@ -499,16 +501,15 @@ bool parse_scenario(const std::string& json, Scenario* out, std::string* error) 
 }
 
 bool load_scenario_file(const char* path, Scenario* out, std::string* error) {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        if (error) *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    // A regular file only, opened without blocking: a FIFO would hold the
+    // simulator up before it ever listens.
+    std::string text;
+    int os_error = 0;
+    const int r = read_input_file(path, &text, size_t(1) << 24, &os_error);
+    if (r != FILE_OK) {
+        if (error) *error = std::string("cannot read ") + path + ": " + file_result_text(r, os_error);
         return false;
     }
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 24)) text.append(buf, n);
-    std::fclose(f);
     return parse_scenario(text, out, error);
 }
 

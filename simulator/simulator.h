@@ -40,7 +40,8 @@ struct Scenario {
 //   "kept":[{"area":0,"address":"0x310B","hex":"02"}]}],  (bytes no write changes)
 //  "fault":{"late_ms":400,"kind":"identify","count":1},"baud_emulation":4800}
 // Fault keys: no_reply, bad_check, echo, split_bytes, split_delay_ms, late_ms,
-// stray and stray_before (hex), hang_up_after, kind, count.
+// stray and stray_before (hex), hang_up_after, answer_as (an identify reply
+// names this address), kind, count.
 // A controller's boot loader: "boot":{"page_kib":2,"flash_kib":128,"cpu_flags":"0x80",
 //   "refuse_enter":1,"flash_delay_ms":20,"missing_ack_block":5,"ack_byte":"0xFF"}.
 // Text identifiers are UTF-8 in the file and converted to code page 866;

@@ -23,6 +23,7 @@
 #include <FL/Fl_Round_Button.H>
 
 #include "core/catalog.h"
+#include "core/main_rules.h"
 #include "core/meter_rows.h"
 #include "core/records.h"
 #include "ui/dialogs.h"
@@ -35,8 +36,6 @@
 
 namespace {
 
-constexpr int AZT_ADDR_MIN = 1;
-constexpr int AZT_ADDR_MAX = 210;
 constexpr int AZT_COLUMNS = 5;
 constexpr uint8_t SLOW_START_IMMEDIATE = 255;
 constexpr uint8_t SLOW_START_20ML = 0;
@@ -292,67 +291,66 @@ int xMainForm::parse_main() {
     e.baud_main = baud_code_of(choice_index(primary_baud_list));
     e.baud_periph = baud_code_of(choice_index(peripheral_baud_list));
 
-    const int64_t a = address_value(text_of(side_a_address_field));
-    const int64_t b = address_value(text_of(side_b_address_field));
-    const SideAddressVerdict verdict = check_side_addresses(a, b);
-    if (verdict == SIDE_ADDRS_SAME) {
-        dlg_alert(tr("Side addresses must not be the same"));
-        focus_on(side_b_address_field);
-        return 0;
-    }
-    if (verdict != SIDE_ADDRS_OK) {
-        focus_on(verdict == SIDE_ADDR_A_OUT ? side_a_address_field : side_b_address_field);
-        dlg_alert(tr("Side addresses must be 1..0x20"));
-        return 0;
-    }
-
+    // The form's values as wide as they were typed, for the rules every
+    // writer of the main block shares (core/main_rules.h).
+    MainRuleInput in;
+    in.side_a = address_value(text_of(side_a_address_field));
+    in.side_b = address_value(text_of(side_b_address_field));
     e.noz_count = uint8_t(choice_index(nozzle_count_list) + 1);
     e.side_count = uint8_t(choice_index(side_count_list) + 1);
+    in.noz_count = e.noz_count;
+    in.side_count = e.side_count;
+    in.held_noz_count = session.main_read.noz_count;
+    in.held_side_count = session.main_read.side_count;
 
     // A cell being edited still holds its text in the editor.
     if (side_a_azt_table) side_a_azt_table->commit();
     if (side_b_azt_table) side_b_azt_table->commit();
     const int nozzles = e.noz_count < AZT_COLUMNS ? e.noz_count : AZT_COLUMNS;
     for (int n = 0; n < nozzles; ++n) {
-        const int64_t za = cell_value(side_a_azt_table, n);
-        const int64_t zb = cell_value(side_b_azt_table, n);
-        if (za < AZT_ADDR_MIN || za > AZT_ADDR_MAX || zb < AZT_ADDR_MIN || zb > AZT_ADDR_MAX) {
-            dlg_alert(tr("AZT addresses must be 1..210"));
-            focus_on(side_a_azt_table);
-            return 0;
-        }
-        e.zivu_addr[2 * n] = uint8_t(za);
-        e.zivu_addr[2 * n + 1] = uint8_t(zb);
+        in.azt[2 * n] = cell_value(side_a_azt_table, n);
+        in.azt[2 * n + 1] = cell_value(side_b_azt_table, n);
+        e.zivu_addr[2 * n] = uint8_t(in.azt[2 * n]);
+        e.zivu_addr[2 * n + 1] = uint8_t(in.azt[2 * n + 1]);
     }
-    // The stored order interleaves the sides (A1, B1, A2, ...); the first
-    // side_count x noz_count entries are the ones in use.
-    int used = e.side_count * e.noz_count;
-    if (used > int(sizeof e.zivu_addr)) used = int(sizeof e.zivu_addr);
-    for (int i = 0; i < used; ++i)
-        for (int j = i + 1; j < used; ++j)
-            if (e.zivu_addr[i] == e.zivu_addr[j]) {
-                dlg_alert(tr("AZT addresses overlap"));
-                return 0;
-            }
 
     const int da = choice_index(display_a_list);
     const int db = choice_index(display_b_list);
     e.tbl_type[0] = da < 0 ? DISPLAY_TYPE_NONE : uint8_t(da);
     e.tbl_type[1] = db < 0 ? DISPLAY_TYPE_NONE : uint8_t(db);
 
-    // Every plain text field, the side addresses checked above among them.
+    // Every plain text field, the side addresses among them.
     FormField rows[MAIN_FIELD_ROWS];
     main_fields(*this, rows);
     parse_fields(rows, MAIN_FIELD_ROWS, &e);
 
     char sat[SAT_TEXT_MAX + 1];
     snprintf(sat, sizeof sat, "%s", text_of(satellite_channel_field));
-    uint16_t channels = 0;
-    if (!sat_channel_from_text(sat, &channels)) {
-        dlg_alert(tr("Satellite channels overlap"));
-        return 0;
-    }
+    uint16_t channels = SAT_NONE;
+    in.sat_text_overlaps = !sat_channel_from_text(sat, &channels);
+    in.sat_channel = channels;
     e.sat_channel = channels;
+
+    const MainVerdict v = check_main_rules(in);
+    switch (v.rule) {
+        case MAIN_RULES_OK: break;
+        case MAIN_SIDE_ADDRS_SAME:
+            dlg_alert(main_rule_text(v.rule));
+            focus_on(side_b_address_field);
+            return 0;
+        case MAIN_SIDE_A_OUT:
+        case MAIN_SIDE_B_OUT:
+            focus_on(v.rule == MAIN_SIDE_A_OUT ? side_a_address_field : side_b_address_field);
+            dlg_alert(main_rule_text(v.rule));
+            return 0;
+        case MAIN_AZT_OUT:
+            dlg_alert(main_rule_text(v.rule));
+            focus_on(side_a_azt_table);
+            return 0;
+        default:
+            dlg_alert(main_rule_text(v.rule));
+            return 0;
+    }
 
     uint16_t dots =
         uint16_t((parse_leading_int(text_of(shift_price_left_field)) & 7) << DOT_SHIFT_POS);

@@ -51,10 +51,23 @@ void close_port(Session& s, const Callbacks& cb) {
     cb.changed(CHANGE_PORT);
 }
 
+int report_new_clients(Session& s, const Callbacks& cb) {
+    int n = 0;
+    PortPeer peer;
+    while (PortNextClient(s.port(), &peer) == 1) {
+        char who[32];
+        PortPeerText(peer, who, sizeof who);
+        cb.logf(tr_format("Client %s connected"), who);
+        ++n;
+    }
+    return n;
+}
+
 LineNews watch_line(Session& s, const Callbacks& cb) {
     LineNews news;
     const PortHandle h = s.port();
     if (!h) return news;
+    news.clients = report_new_clients(s, cb);
     if (PortEchoNotice(h)) {
         news.echo = true;
         cb.log(tr("The converter echoes what the tool sends: the echo is skipped"));

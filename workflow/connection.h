@@ -34,9 +34,14 @@ void close_port(Session& s, const Callbacks& cb);
 struct LineNews {
     bool echo = false;  // the converter echoes what the tool sends (said once per port)
     bool lost = false;  // the device behind the port has gone; the port was closed
+    int clients = 0;    // converters that connected to a TCPS_ port since the last look
 };
-// Looks at the line: says an echoing converter once, and closes the port of
-// a device that has gone, with a line each in the log.
+// A TCPS_ port: one log line naming each client that connected since the
+// last look ("Client %s connected"); returns how many. Nothing for other ports.
+int report_new_clients(Session& s, const Callbacks& cb);
+// Looks at the line: names the converters that connected to a TCPS_ port,
+// says an echoing converter once, and closes the port of a device that has
+// gone, with a line each in the log.
 LineNews watch_line(Session& s, const Callbacks& cb);
 
 }  // namespace workflow

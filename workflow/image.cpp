@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/catalog.h"
+#include "core/main_rules.h"
 #include "core/settings_image.h"
 #include "workflow/blocks.h"
 #include "workflow/passwords.h"
@@ -20,6 +21,13 @@ const char* chooser_title() { return tr("Select a file"); }
 const char* chooser_filter() { return tr("JSON format\t*.json\n"); }
 
 }  // namespace
+
+bool main_rules_kept(const Callbacks& cb, const MainSettings& main, const MainSettings& held) {
+    const MainVerdict v = check_main_rules(main_rule_input(main, held));
+    if (v.rule == MAIN_RULES_OK) return true;
+    cb.alert(main_rule_text(v.rule));
+    return false;
+}
 
 int read_image_blocks(Session& s, MainSettings* main, ExtraSettings* extra) {
     int r = read_block(s.pump(), BLOCK_MAIN, main);
@@ -66,10 +74,12 @@ void load_image(Session& s, const Callbacks& cb) {
         cb.alert(tr("Settings read error"));
         return;
     }
+    const MainSettings held = main_block;
     if (read_settings_image(path, main_block, extra_block) != IMAGE_READ_OK) {
         cb.alert(tr("File load error"));
         return;
     }
+    if (!main_rules_kept(cb, main_block, held)) return;
     if (!cb.ask(tr("Start writing?"))) return;
     // The password comes before the first block is written.
     if (!ensure_admin_access(s, cb, false)) return;

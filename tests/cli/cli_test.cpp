@@ -96,7 +96,7 @@ std::string changed_image(zsim::Simulator& sim, const std::string& path) {
     ExtraSettings e;
     memcpy(&m, sim.read_memory(0, 0, 0x3101, 68).data(), sizeof m);
     memcpy(&e, sim.read_memory(0, 0, 0x5000, 60).data(), sizeof e);
-    m.noz_count = 3;
+    m.noz_count = 1;
     e.w_port = 4001;
     EXPECT_EQ(write_settings_image(path.c_str(), m, e), IMAGE_WRITE_OK);
     return path;
@@ -110,7 +110,7 @@ TEST_P(CliTest, WriteImageDryRunNamesTheFieldsAndWritesNothing) {
     CliRun r = cli({"write-image", "-i", img, "-a", "1,5", "--dry-run"});
     EXPECT_EQ(r.code, CLI_OK) << r.err;
     const int w_port = extra_block(0)[52] | extra_block(0)[53] << 8;
-    EXPECT_TRUE(contains(r.out, "address 1: 2 fields differ:\n  main_setts.noz_count: 2 -> 3\n"
+    EXPECT_TRUE(contains(r.out, "address 1: 2 fields differ:\n  main_setts.noz_count: 2 -> 1\n"
                                 "  mass_setts.w_port: " + std::to_string(w_port) + " -> 4001\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "address 5: ")) << r.out;
@@ -129,7 +129,7 @@ TEST_P(CliTest, WriteImageIntoTwoControllersVerifiesAndRestartsEach) {
     EXPECT_TRUE(contains(r.out, "address 1: written and verified\naddress 1: restarted\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "address 5: written and verified\naddress 5: restarted\n")) << r.out;
     for (int c = 0; c < 2; ++c) {
-        EXPECT_EQ(main_block(c)[10], 3) << "noz_count of controller " << c;
+        EXPECT_EQ(main_block(c)[10], 1) << "noz_count of controller " << c;
         EXPECT_EQ(extra_block(c)[52] | extra_block(c)[53] << 8, 4001);
         EXPECT_EQ(sim->restart_count(c), 1);
     }
@@ -170,7 +170,7 @@ TEST_P(CliTest, WriteImageNamesTheFieldThatReadsBackDifferent) {
     sim->with_controller(0, [](zsim::Controller& c) { c.kept.push_back({0, 0x3101 + 10, {2}}); });
     CliRun r = cli({"write-image", "-i", img, "-a", "1"});
     EXPECT_EQ(r.code, CLI_MISMATCH);
-    EXPECT_TRUE(contains(r.err, "field main_setts.noz_count did not arrive: wrote 3, read back 2")) << r.err;
+    EXPECT_TRUE(contains(r.err, "field main_setts.noz_count did not arrive: wrote 1, read back 2")) << r.err;
     EXPECT_FALSE(contains(r.err, "w_port")) << "only the fields that differ are named";
     EXPECT_EQ(sim->restart_count(0), 0) << "a controller that did not take the image is not restarted";
 }

@@ -25,4 +25,20 @@ TEST(Cp866, EveryByteConvertsAndSmallBuffersCutAtACharacter) {
     EXPECT_STREQ(small, "");
 }
 
+TEST(Cp866, ControlCharactersAreShownEscaped) {
+    const struct {
+        const char* in;
+        const char* shown;
+    } cases[] = {
+        {"ZOVE v5", "ZOVE v5"},
+        {"\x1b]0;owned\x07ZOVE", "\\x1b]0;owned\\x07ZOVE"},
+        {"one\n2     0x24 ($)  fake row", "one\\n2     0x24 ($)  fake row"},
+        {"a\tb\rc\x7f", "a\\tb\\rc\\x7f"},
+        {"Контроллер", "Контроллер"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.shown) << c.in;
+    EXPECT_EQ(escape_controls(nullptr), "");
+}
+
 }  // namespace

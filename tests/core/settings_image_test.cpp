@@ -569,4 +569,73 @@ TEST(ImageReader, MalformedCorpusIsRefusedWithoutChanges) {
     }
 }
 
+// The strict reading vantorix_cli adds: everything the reader lets pass but
+// a person would not have meant, each named by its member.
+TEST(ImageStrictCheck, NamesEveryMemberThatIsNoPlainDecimalOrNoKey) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool error;
+        const char* finding;  // nullptr: nothing found
+    } cases[] = {
+        {"the writer's output", known_image(), false, nullptr},
+        {"hexadecimal", "{\"main_setts\":{\"noz_count\":\"0x10\"},\"mass_setts\":{}}", true,
+         "main_setts.noz_count: \"0x10\" is not a decimal number"},
+        {"trailing letters", "{\"main_setts\":{\"noz_count\":\"3abc\"},\"mass_setts\":{}}", true,
+         "main_setts.noz_count: \"3abc\" is not a decimal number"},
+        {"a JSON number", "{\"main_setts\":{},\"mass_setts\":{\"w_port\":502}}", true,
+         "mass_setts.w_port: the value is not a string of decimal digits"},
+        {"null", "{\"main_setts\":{\"noz_count\":null},\"mass_setts\":{}}", true,
+         "main_setts.noz_count: the value is not a string of decimal digits"},
+        {"too large", "{\"main_setts\":{\"noz_count\":\"300\"},\"mass_setts\":{}}", true,
+         "main_setts.noz_count: \"300\" does not fit the field (at most 255)"},
+        {"twice in other letter case",
+         "{\"main_setts\":{\"noz_count\":\"2\",\"NOZ_COUNT\":\"3\"},\"mass_setts\":{}}", true,
+         "main_setts.NOZ_COUNT: given twice (only the first would be read)"},
+        {"an object twice", "{\"main_setts\":{},\"mass_setts\":{},\"Main_Setts\":{}}", true,
+         "main_setts: given twice (only the first would be read)"},
+        {"an unknown key", "{\"main_setts\":{\"noz_cout\":\"3\"},\"mass_setts\":{}}", false,
+         "main_setts.noz_cout: no such key, ignored"},
+        {"a key the image does not carry", "{\"main_setts\":{\"side_a_addr\":\"3\"},\"mass_setts\":{}}", false,
+         "main_setts.side_a_addr: no such key, ignored"},
+        {"an unknown object", "{\"main_setts\":{},\"mass_setts\":{},\"comment\":\"x\"}", false,
+         "\"comment\": no part of an image, ignored"},
+        {"a control byte in a value", "{\"main_setts\":{\"noz_count\":\"\\u001b[2J\"},\"mass_setts\":{}}", true,
+         "main_setts.noz_count: \"\\x1b[2J\" is not a decimal number"},
+        {"no JSON: the reader's to refuse", "noz_count=3", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ImageFinding> f = check_settings_image_text(c.text.c_str());
+        if (!c.finding) {
+            EXPECT_TRUE(f.empty()) << (f.empty() ? "" : f[0].text);
+            continue;
+        }
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0].error, c.error);
+        EXPECT_EQ(f[0].text, c.finding);
+    }
+}
+
+TEST(ImageReader, TheTextOfAFileReadOnceAppliesLikeTheFile) {
+    TempDir dir;
+    const std::string path = dir.file("one.json");
+    put_file(path, "{\"main_setts\":{\"noz_count\":\"3\"},\"mass_setts\":{\"w_port\":\"502\"}}");
+    std::string text, reason;
+    ASSERT_EQ(load_settings_image_text(path.c_str(), &text, &reason), IMAGE_READ_OK);
+    MainSettings a, b;
+    ExtraSettings x, y;
+    known_pair(a, x);
+    known_pair(b, y);
+    ASSERT_EQ(parse_settings_image(text.c_str(), a, x), IMAGE_READ_OK);
+    ASSERT_EQ(read_settings_image(path.c_str(), b, y), IMAGE_READ_OK);
+    EXPECT_TRUE(same(a, b));
+    EXPECT_TRUE(same(x, y));
+    EXPECT_EQ(unsigned(a.noz_count), 3u);
+
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(load_settings_image_text(dir.file("fifo").c_str(), &text, &reason), IMAGE_OPEN_FAILED);
+    EXPECT_EQ(reason, "not a regular file");
+}
+
 }  // namespace

@@ -85,17 +85,28 @@ TEST_F(ImageFile, TheButtonsChooseTheFileAndAskThroughTheDialogs) {
     EXPECT_EQ(alerts(), std::vector<std::string>{"OK"});
     EXPECT_NE(bytes(file("unit7.json")), "<missing>");
 
-    std::ofstream(file("one.json")) << "{\"main_setts\":{\"noz_count\":\"3\"},\"mass_setts\":{}}";
+    std::ofstream(file("one.json")) << "{\"main_setts\":{\"noz_count\":\"1\"},\"mass_setts\":{}}";
     dlg_clear_shown();
     load_from(file("one.json"));
     EXPECT_EQ(shown(DLG_CHOICE), 1);
     EXPECT_EQ(alerts(), (std::vector<std::string>{"Write extra settings ok", "Write ok"}));
-    EXPECT_EQ(sim_main(0).noz_count, 3);
+    EXPECT_EQ(sim_main(0).noz_count, 1);
+
 
     dlg_clear_shown();
     answer_cancel();
     press(form->write_image_button);
     EXPECT_EQ(dialogs().size(), 1u) << "a cancelled chooser ends it";
+
+    // An image that breaks a rule of "Save settings" is refused with the
+    // form's own words, before the question.
+    std::ofstream(file("bad.json")) << "{\"main_setts\":{\"noz_count\":\"3\"},\"mass_setts\":{}}";
+    dlg_clear_shown();
+    answer_text(file("bad.json").c_str());
+    press(form->write_image_button);
+    EXPECT_EQ(shown(DLG_CHOICE), 0);
+    EXPECT_EQ(alerts(), std::vector<std::string>{"AZT addresses must be 1..210"});
+    EXPECT_EQ(sim_main(0).noz_count, 1);
 }
 
 }  // namespace

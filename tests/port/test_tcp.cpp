@@ -160,6 +160,47 @@ std::string client_name(uint16_t port) { return "TCPC_127.0.0.1:" + std::to_stri
 
 }  // namespace
 
+TEST_F(TcpServer, EveryAcceptedClientIsToldOnceWithItsAddress) {
+    EXPECT_EQ(PortNextClient(h, nullptr), 0);
+    EXPECT_EQ(PortClientCount(h), 0);
+    const int c0 = connect_client(0);
+    const int c1 = connect_client(1);
+    for (int fd : {c0, c1}) {
+        PortPeer peer{};
+        ASSERT_EQ(PortNextClient(h, &peer), 1);
+        char text[32];
+        PortPeerText(peer, text, sizeof text);
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        EXPECT_EQ(std::string(text), "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    }
+    EXPECT_EQ(PortNextClient(h, nullptr), 0) << "each one once";
+    EXPECT_EQ(PortClientCount(h), 2);
+}
+
+TEST(TcpPorts, ClientQuestionsOfOtherKindsAreRefused) {
+    OpenPort stub("STUB");
+    EXPECT_EQ(PortNextClient(stub.h, nullptr), PORT_ERR_ARG);
+    EXPECT_EQ(PortTcpConnected(stub.h), PORT_ERR_ARG);
+    EXPECT_EQ(PortClientCount(stub.h), 0);
+    EXPECT_EQ(PortNextClient(0, nullptr), PORT_ERR_ARG);
+}
+
+TEST(TcpClient, ARefusedConnectIsToldWithTheSystemsReason) {
+    OpenPort p(client_name(free_tcp_port()));
+    ASSERT_EQ(p.result, 0);
+    int os_error = 0, r = 0;
+    ASSERT_TRUE(wait_until([&] { return (r = PortTcpConnected(p.h, &os_error)) != 0; }));
+    EXPECT_EQ(r, PORT_ERR_OS);
+    EXPECT_EQ(os_error, ECONNREFUSED);
+
+    int listener = tcp_listen();
+    OpenPort q(client_name(local_port(listener)));
+    ASSERT_TRUE(wait_until([&] { return PortTcpConnected(q.h) == 1; }));
+    close(listener);
+}
+
 TEST(TcpClient, FirstWriteWaitsForTheConnect) {
     int listener = tcp_listen();
     OpenPort p(client_name(local_port(listener)));

@@ -163,6 +163,17 @@ const FrameCase kFrames[] = {
          EXPECT_EQ(o.ident.type, 0x23);
          EXPECT_EQ(o.ident.extra, 0x07);
      }},
+    // A reply from another address (late, or a second device) is no answer
+    // from the one asked, and nothing is learnt from it.
+    {"IdentifyAddressedOtherAnswers", [](ZOVEDevice& d, Outcome& o) { return d.Identify(&o.ident, 1); },
+     {0x60, 0x01, 0x21, 0xBA}, {0x05, 0x24, 0x00, 0x47}, RES_FAILED,
+     [](const ZOVEDevice& d, const Outcome& o) {
+         EXPECT_EQ(d.address, 1);
+         EXPECT_EQ(o.ident.address, 0);
+     }},
+    {"IdentifyToAnyLearnsTheAddress", [](ZOVEDevice& d, Outcome& o) { return d.Identify(&o.ident, ADDR_ANY); },
+     {0x60, 0xF0, 0x21, 0x7D}, {0x05, 0x24, 0x00, 0x47}, RES_OK,
+     [](const ZOVEDevice& d, const Outcome&) { EXPECT_EQ(d.address, 5); }},
     {"TextId", [](ZOVEDevice& d, Outcome& o) { return d.ReadTextId(o.text); },
      {0x60, 0x01, 0x00, 0xF8, 0x31}, {'A', 'B', 'C', 0x00, 'D'}, RES_OK,
      [](const ZOVEDevice&, const Outcome& o) { EXPECT_STREQ(o.text, "ABC"); }},

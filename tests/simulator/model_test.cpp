@@ -205,6 +205,25 @@ TEST(LineTiming, FaultsShapeTheReply) {
     EXPECT_EQ(line.front().bytes.size(), 4u);
 }
 
+TEST(LineTiming, AnIdentifyAnsweredAsAnotherAddressIsWellFormed) {
+    zsim::ControllerModel m(pumps(1));
+    zsim::Line line(m);
+    line.fault.answer_as = 5;
+    line.fault.late_ms = 330;
+    line.fault.kind = zsim::K_IDENTIFY;
+    line.fault.count = 1;
+    const Bytes id = frame(1, CMD_IDENTIFY);
+    line.receive(0, id.data(), id.size());
+    ASSERT_FALSE(line.output_empty());
+    EXPECT_DOUBLE_EQ(line.next_due(), 330);
+    const Bytes head = {0x05, 0x24, 0x00};
+    EXPECT_EQ(line.front().bytes, Bytes({0x05, 0x24, 0x00, Check8(head.data(), 3)}));
+    line.pop_front();
+    line.receive(400, id.data(), id.size());  // one reply only
+    ASSERT_FALSE(line.output_empty());
+    EXPECT_EQ(line.front().bytes[0], 0x01);
+}
+
 TEST(LineTiming, StrayBytesBeforeAndAHangUpHalfwayThrough) {
     zsim::ControllerModel m(pumps(1));
     zsim::Line line(m);

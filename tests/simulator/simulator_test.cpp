@@ -34,7 +34,7 @@ TEST(Scenario, LoadsControllersTextsMemoryAndFaults) {
         {"side_a": 7, "side_b": 8, "text_id_hex": "41 42", "text_terminator": -1, "boot_loader": true}
       ],
       "fault": {"late_ms": 400, "kind": "identify", "count": 2, "stray": "AA55",
-                "stray_before": "0102", "hang_up_after": 3},
+                "stray_before": "0102", "hang_up_after": 3, "answer_as": 5},
       "baud_emulation": 4800})";
     zsim::Scenario s;
     std::string err;
@@ -50,6 +50,7 @@ TEST(Scenario, LoadsControllersTextsMemoryAndFaults) {
     EXPECT_EQ(s.fault.stray, Bytes({0xAA, 0x55}));
     EXPECT_EQ(s.fault.stray_before, Bytes({0x01, 0x02}));
     EXPECT_EQ(s.fault.hang_up_after, 3);
+    EXPECT_EQ(s.fault.answer_as, 5);
     EXPECT_EQ(s.baud_emulation, 4800);
 
     zsim::Simulator sim(s);
@@ -74,6 +75,7 @@ TEST(Scenario, RejectsBadInputWithAReason) {
         R"({"controllers": [{"text_id_hex": "123"}]})",
         R"({"fault": {"kind": "nonsense"}})",
         R"({"fault": {"late_ms": -5}})",
+        R"({"fault": {"answer_as": 256}})",
         R"({"baud_emulation": "fast"})",
     };
     for (const char* json : bad) {

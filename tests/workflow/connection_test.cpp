@@ -96,4 +96,25 @@ TEST_F(Connection, AnEchoIsSaidOnceAndADeviceGoneClosesThePort) {
               "Open it again when the device is back.");
 }
 
+TEST_F(Connection, EveryConverterThatConnectsToATcpServerPortIsLogged) {
+    int os_error = 0;
+    ASSERT_EQ(workflow::open_port(s, cb, "TCPS_0", 9600, 57600, &os_error), PORT_OK);
+    const uint16_t port = PortTcpLocalPort(s.port());
+    zsim::Simulator sim;
+    ASSERT_EQ(sim.start_tcp_connect("127.0.0.1", port), 0);
+    user.clear();
+    workflow::LineNews news;
+    for (int i = 0; i < 500 && news.clients == 0; ++i) {
+        news = workflow::watch_line(s, cb);
+        if (news.clients == 0) usleep(10000);
+    }
+    ASSERT_EQ(news.clients, 1);
+    ASSERT_EQ(user.log.size(), 1u);
+    EXPECT_EQ(user.log[0].rfind("Client 127.0.0.1:", 0), 0u) << user.log[0];
+    EXPECT_EQ(user.log[0].substr(user.log[0].size() - 10), " connected") << user.log[0];
+    EXPECT_EQ(workflow::watch_line(s, cb).clients, 0) << "each client once";
+    ASSERT_TRUE(workflow::identify_and_read(s, cb, 1)) << "and the converter is the line";
+    sim.stop();
+}
+
 }  // namespace

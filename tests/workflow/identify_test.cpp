@@ -97,6 +97,51 @@ TEST_P(Identify, BroadcastAdoptsTheAnsweringAddressForEveryLaterRequest) {
     EXPECT_EQ(sim().restart_count(0), restarts + 1) << "the restart went to 7";
 }
 
+// Replies from the line that are not what was asked: an identify sent to an
+// address takes the reply of that address only; the broadcast takes anyone.
+TEST_P(Identify, OnlyTheAddressAskedIsTakenFromAnIdentifyReply) {
+    const struct {
+        const char* name;
+        int answer_as;     // fault: every identify reply names this address (-1: none)
+        int late_ms;       // fault: every identify reply this late
+        uint8_t first;     // asked before (0: nobody)
+        uint8_t asked;
+        bool found;
+        uint8_t pump_after;
+    } cases[] = {
+        {"another address answers", 5, 0, 0, 3, false, 1},
+        {"the broadcast learns whoever answers", 5, 0, 0, ADDR_ANY, true, 5},
+        // The reply of 1 comes after its deadline, while 3 is being asked.
+        {"a late reply of the one asked before", -1, 330, 1, 3, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(numbered_pumps(3));
+        zsim::Fault f;
+        f.kind = zsim::K_IDENTIFY;
+        f.answer_as = c.answer_as;
+        f.late_ms = c.late_ms;
+        sim().set_fault(f);
+        if (c.first) {
+            EXPECT_FALSE(workflow::identify_controller(s, cb, c.first, true));
+        }
+        user.clear();
+        EXPECT_EQ(workflow::identify_controller(s, cb, c.asked, false), c.found);
+        EXPECT_EQ(s.pump_address(), c.pump_after);
+        if (!c.found) {
+            EXPECT_EQ(user.log, std::vector<std::string>{"No connection"});
+            EXPECT_EQ(s.zove_device.address, c.asked) << "nothing is learnt from the reply";
+        }
+        // What follows goes to the pump address, never to the one that answered.
+        sim().clear_fault();
+        sim().reset_counters();
+        const int restarts[3] = {sim().restart_count(0), sim().restart_count(1), sim().restart_count(2)};
+        workflow::restart_controller(s, cb);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(sim().restart_count(k), restarts[k] + (1 + 2 * k == c.pump_after ? 1 : 0)) << k;
+    }
+}
+
 TEST_P(Identify, SearchLogsAllThirtyTwoAddressesAndKeepsThePumpAddress) {
     start(searchable_pumps());
     ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));

@@ -3,11 +3,13 @@
 // leaves, the files that are refused, and the order of the writes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -59,13 +61,27 @@ protected:
         memcpy(&x, b.data(), sizeof x);
         return x;
     }
-    // Random settings that keep the controller at its addresses.
+    // Random settings that keep the controller at its addresses and keep
+    // the rules of the main settings (counts the form offers, AZT2.0
+    // addresses 1..210 all different, satellite lines on different channels).
     void randomize(int ctrl, std::mt19937& rng) {
         MainSettings m = sim_main(ctrl);
         const uint8_t a = m.side_a_addr, b = m.side_b_addr;
         random_record(rng, &m);
         m.side_a_addr = a;
         m.side_b_addr = b;
+        m.side_count = uint8_t(1 + rng() % 2);
+        m.noz_count = uint8_t(1 + rng() % 5);
+        std::vector<int> pool(210);
+        std::iota(pool.begin(), pool.end(), 1);
+        std::shuffle(pool.begin(), pool.end(), rng);
+        for (size_t i = 0; i < sizeof m.zivu_addr; ++i) m.zivu_addr[i] = uint8_t(pool[i]);
+        std::vector<int> channels(15);
+        std::iota(channels.begin(), channels.end(), 0);
+        std::shuffle(channels.begin(), channels.end(), rng);
+        uint16_t sat = 0;
+        for (int k = 0; k < 4; ++k) sat |= uint16_t((rng() % 3 == 0 ? 15 : channels[size_t(k)]) << (4 * k));
+        m.sat_channel = sat;
         ExtraSettings x;
         random_record(rng, &x);
         sim().write_memory(ctrl, 0, BLOCK_MAIN.address, bytes_of(m));
@@ -242,6 +258,33 @@ TEST_P(ImageFile, BadFilesAreRefusedWithoutAFrame) {
     EXPECT_TRUE(sim().received().empty());
 }
 
+// The image over the controller's block keeps the rules of "Save settings",
+// or nothing is asked and nothing written; the alert is the form's own.
+TEST_P(ImageFile, AnImageThatBreaksARuleOfTheFormIsRefusedBeforeTheQuestion) {
+    start_pumps(1);
+    start_window();
+    const struct {
+        const char* member;
+        const char* alert;
+    } cases[] = {
+        {"\"noz_count\":\"0\"", "Nozzle count must be 1..5"},
+        {"\"side_count\":\"9\"", "Side count must be 1..2"},
+        {"\"zivu_addr[0]\":\"255\"", "AZT addresses must be 1..210"},
+        {"\"zivu_addr[2]\":\"11\"", "AZT addresses overlap"},
+        {"\"sat_channel\":\"4369\"", "Satellite channels overlap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        std::ofstream(file("rule.json")) << "{\"main_setts\":{" << c.member << "},\"mass_setts\":{}}";
+        sim().clear_trace();
+        user.clear();
+        load_from(file("rule.json"));
+        EXPECT_EQ(user.alerts, std::vector<std::string>{c.alert});
+        EXPECT_TRUE(user.questions.empty());
+        EXPECT_TRUE(writes().empty());
+    }
+}
+
 TEST_P(ImageFile, LoadStopsWhenTheControllerCannotBeRead) {
     start_pumps(1);
     start_window();
@@ -262,7 +305,7 @@ TEST_P(ImageFile, LoadStopsWhenTheControllerCannotBeRead) {
 TEST_P(ImageFile, PasswordComesBeforeTheFirstWriteAndNoStopsEverything) {
     start_pumps(1, 1234);
     start_window();
-    std::ofstream(file("one.json")) << "{\"main_setts\":{\"noz_count\":\"3\"},\"mass_setts\":{}}";
+    std::ofstream(file("one.json")) << "{\"main_setts\":{\"noz_count\":\"1\"},\"mass_setts\":{}}";
 
     // "No" to the question: nothing is written, no password asked.
     sim().clear_trace();
@@ -287,7 +330,7 @@ TEST_P(ImageFile, PasswordComesBeforeTheFirstWriteAndNoStopsEverything) {
     EXPECT_EQ(w[0], "write area 2 at 0x000002, 2 bytes -> ok");
     EXPECT_EQ(w[1], "write area 0 at 0x005000, 60 bytes -> ok");
     EXPECT_EQ(w[2], "write area 0 at 0x003101, 68 bytes -> ok");
-    EXPECT_EQ(sim_main(0).noz_count, 3);
+    EXPECT_EQ(sim_main(0).noz_count, 1);
 }
 
 WORKFLOW_SUITE(ImageFile);

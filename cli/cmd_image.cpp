@@ -83,8 +83,8 @@ int not_kept(CliContext& c, uint8_t address, const char* group, const WriteRepor
     return CLI_MISMATCH;
 }
 
-// The admin-password gate of the window program, with the password state
-// read from the controller right before it.
+}  // namespace
+
 int admin_login(CliContext& c, uint8_t address) {
     const int r = read_password_state(c.session, c.callbacks);
     if (r != RES_OK) {
@@ -113,6 +113,8 @@ int admin_login(CliContext& c, uint8_t address) {
             access.last_error);
     return CLI_REFUSED;
 }
+
+namespace {
 
 int write_one(CliContext& c, const Options& o, uint8_t address, const std::string& image_path) {
     FILE* out = c.out;

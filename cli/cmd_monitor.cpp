@@ -229,6 +229,13 @@ int cmd_monitor(const Options& o, FILE* out, FILE* err) {
         c.error("address %u: the main settings could not be read (result %d)", address, r);
         return exit_code_of(r);
     }
+    // The flow block's words belong to a side; an address that is neither
+    // side would read the other side's flow as its own.
+    if (address != s.main_read.side_a_addr && address != s.main_read.side_b_addr) {
+        c.error("address %u is no side of the controller (its sides are %u and %u)", address,
+                unsigned(s.main_read.side_a_addr), unsigned(s.main_read.side_b_addr));
+        return CLI_BAD_INPUT;
+    }
     s.side_address = address;
     s.nozzle_number = uint8_t(o.nozzle);
     Run run(c, o);

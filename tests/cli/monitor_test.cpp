@@ -1,7 +1,8 @@
 // vantorix_cli monitor against the simulator over a pty and loopback TCP:
 // the samples as CSV and JSON, a test filling from its start to its end,
 // the admin-password gate before it, a controller that stops answering,
-// Ctrl-C, and the refusals of bad input.
+// Ctrl-C, and an output that cannot be written. Its bad options are in the
+// table of tests/cli/cli_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -238,6 +239,18 @@ TEST_P(CliMonitor, ADurationEndsTheRun) {
     EXPECT_EQ(lines[1], "0,6,1,0,\"Free\",0.00");
 }
 
+TEST_P(CliMonitor, AnAddressThatIsNoSideOfTheControllerIsRefused) {
+    start();
+    // A controller whose settings moved side A to 7 and that still answers
+    // at 1 until it restarts.
+    sim->with_controller(0, [](zsim::Controller& k) { k.answer_a = 1; });
+    sim->write_memory(0, 0, 0x3101 + 3, {7});
+    CliRun r = cli({"monitor", "-a", "1", "--count", "1"});
+    EXPECT_EQ(r.code, CLI_BAD_INPUT);
+    EXPECT_TRUE(contains(r.err, "address 1 is no side of the controller (its sides are 7 and 2)")) << r.err;
+    EXPECT_EQ(sim->count(zsim::K_PUMP_STATUS), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, CliMonitor, ::testing::Values(Transport::Pty, Transport::Tcp), transport_name);
 
 // --- without a line -----------------------------------------------------------------
@@ -251,29 +264,6 @@ TEST(CliMonitorOptions, TheHelpListsTheCommandAndItsOptions) {
                           "--start-volume LITRES", "--start-amount AMOUNT", "--password", "--json", "--trace FILE",
                           "Exit codes:"})
         EXPECT_TRUE(contains(r.out, o)) << o;
-}
-
-TEST(CliMonitorOptions, BadInputIsRefusedBeforeTheLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"monitor", "--port", "STUB", "-a", "1,2"},
-        {"monitor", "--port", "STUB", "--nozzle", "6"},
-        {"monitor", "--port", "STUB", "--nozzle", "0"},
-        {"monitor", "--port", "STUB", "--count", "0"},
-        {"monitor", "--port", "STUB", "--duration", "-1"},
-        {"monitor", "--port", "STUB", "--start-volume", "1", "--start-amount", "1"},
-        {"monitor", "--port", "STUB", "--start-volume", "-1"},
-        {"monitor", "--port", "STUB", "--start-volume", "1e3"},
-        {"monitor", "--port", "STUB", "--start-volume", "1000000"},
-        {"monitor", "--port", "STUB", "--start-amount", "0"},
-    };
-    for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& a : c) joined += a + " ";
-        CliRun r = run_cli(c);
-        EXPECT_EQ(r.code, CLI_BAD_INPUT) << joined << "\n" << r.err;
-        EXPECT_FALSE(r.err.empty()) << joined;
-        EXPECT_TRUE(r.out.empty()) << joined;
-    }
 }
 
 TEST(CliMonitorOptions, AnOutputThatCannotBeWrittenIsALocalFailure) {

@@ -5,9 +5,10 @@
 //     a type 0x24 controller reports "Loading" (each cycle then reads the
 //     flow block as well), next to what the monitor's 0.05 s timer allows
 //     (one timer period per step: 4 steps a cycle idle, 6 while loading);
-//   * the program's CPU share while the tab sits idle: every thread of the
-//     process but the simulator's, the clock thread included, as a
-//     percentage of one core (goal: at most 4 %), beside the share of a bare
+//   * the program's CPU share while the tab watches, idle and loading (the
+//     chart drawing): every thread of the process but the simulator's, the
+//     clock thread included, as a percentage of one core (goal: at most
+//     0.5 % idle, 1 % loading), beside the share of a bare
 //     toolkit window woken by a timer at the monitor's pace
 //     (benchmarks/bare_window, a process of its own) over the same seconds.
 //
@@ -224,7 +225,7 @@ void measure(benchmark::State& state, bool loading, double steps_per_cycle) {
         // The program's CPU share, percent of one core.
         state.counters["cpu_pct:value"] = 100.0 * (program_cpu_s(run.sim_tasks) - c0) / wall;
         state.counters["cpu_pct:ref"] = 100.0 * (process_cpu_s(bare.pid) - b0) / wall;
-        state.counters["cpu_pct:goal_max"] = 4.0;
+        state.counters["cpu_pct:goal_max"] = loading ? 1.0 : 0.5;
     }
 }
 

@@ -58,6 +58,19 @@ const Entry COMMANDS[] = {
       "file's name must match the device type's firmware (the window's file filter) unless --any-name.",
       {OPT_HELP, LINE_OPTIONS, OPT_MAX_BAUD, OPT_ADDRESS, OPT_FILE, OPT_ANY_NAME}, "1", 1},
      cmd_firmware},
+    {{"monitor", "[options]",
+      "Watches one pump side as the window program's \"Load\" tab does and prints every sample.\n"
+      "It sends the same requests at the same pace and prints one line per status reply about the\n"
+      "nozzle: CSV with a header, or JSON (--json) with t_ms, address, nozzle, state, state_text,\n"
+      "counter, and on mass-meter controllers mass_flow and pressure (null when not read: they are\n"
+      "read while the controller loads). It runs until --duration, --count or Ctrl-C.\n"
+      "--start-volume or --start-amount first starts a test filling (after the admin password when\n"
+      "the controller has one) and stops when that filling has ended. Three status requests in a row\n"
+      "without a valid reply end it with exit code 3.",
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_NOZZLE, OPT_DURATION, OPT_SAMPLE_COUNT, OPT_START_VOLUME,
+       OPT_START_AMOUNT, OPT_PASSWORD, OPT_JSON},
+      "1"},
+     cmd_monitor},
 };
 
 void print_exit_codes(FILE* out) {

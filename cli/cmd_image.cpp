@@ -84,8 +84,8 @@ int not_kept(CliContext& c, uint8_t address, const char* group, const WriteRepor
     return CLI_MISMATCH;
 }
 
-// The admin-password gate of the window program, with the password state
-// read from the controller right before it.
+}  // namespace
+
 int admin_login(CliContext& c, uint8_t address) {
     const int r = read_password_state(c.session, c.callbacks);
     if (r != RES_OK) {
@@ -114,6 +114,8 @@ int admin_login(CliContext& c, uint8_t address) {
             access.last_error);
     return CLI_REFUSED;
 }
+
+namespace {
 
 // The image's main block over the controller's, checked with the rules of
 // the window's "Save settings": nothing that the window would refuse to

@@ -15,12 +15,17 @@ int cmd_totals(const Options& o, FILE* out, FILE* err);
 int cmd_diagnostics(const Options& o, FILE* out, FILE* err);
 int cmd_report(const Options& o, FILE* out, FILE* err);
 int cmd_firmware(const Options& o, FILE* out, FILE* err);
+int cmd_monitor(const Options& o, FILE* out, FILE* err);
 
 // Identifies the controller at address with its text identifier, makes it
 // the controller the next workflows talk to, and reports what went wrong.
 // With need_firmware a controller in its boot loader is refused too (it has
 // no settings to read). Returns an exit code.
 int identify_target(CliContext& c, uint8_t address, bool need_firmware, workflow::IdentifyInfo* info);
+
+// The admin-password gate of the window program, with the password state
+// read from the controller right before it. Returns an exit code.
+int admin_login(CliContext& c, uint8_t address);
 
 // The output name for address: "%a" in pattern becomes the address.
 std::string output_name(const std::string& pattern, uint8_t address);

@@ -44,6 +44,13 @@ const OptionSpec OPTIONS[] = {
     {OPT_FILE, "file", 'f', "FILE", "firmware image file"},
     {OPT_ANY_NAME, "any-name", 0, nullptr,
      "send a file whose name is not that of the device type's firmware (trk_k77_v5_*.bin, ...)"},
+    {OPT_NOZZLE, "nozzle", 0, "1..5", "the nozzle to watch (default 1)"},
+    {OPT_DURATION, "duration", 0, "SECONDS", "stop after this many seconds"},
+    {OPT_SAMPLE_COUNT, "count", 0, "N", "stop after N samples"},
+    {OPT_START_VOLUME, "start-volume", 0, "LITRES",
+     "first start a test filling of this volume (two decimals), and stop when it ends"},
+    {OPT_START_AMOUNT, "start-amount", 0, "AMOUNT",
+     "first start a test filling of this amount of money (two decimals), and stop when it ends"},
 };
 
 }  // namespace
@@ -176,6 +183,20 @@ int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE
                 if (!parse_int_option(optarg, 0, 3600, &v)) return bad("bad number of seconds (0..3600)", optarg);
                 o->wait_client = int(v);
                 break;
+            case OPT_NOZZLE:
+                if (!parse_int_option(optarg, 1, 5, &v)) return bad("the nozzle is a number from 1 to 5", optarg);
+                o->nozzle = int(v);
+                break;
+            case OPT_DURATION:
+                if (!parse_int_option(optarg, 1, 31 * 24 * 3600, &v)) return bad("bad duration", optarg);
+                o->duration_s = v;
+                break;
+            case OPT_SAMPLE_COUNT:
+                if (!parse_int_option(optarg, 1, 1000000000, &v)) return bad("bad count", optarg);
+                o->sample_count = v;
+                break;
+            case OPT_START_VOLUME: o->start_volume = optarg; break;
+            case OPT_START_AMOUNT: o->start_amount = optarg; break;
             default: return bad("unknown option", argv[optind - 1]);
         }
     }

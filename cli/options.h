@@ -27,6 +27,11 @@ enum OptionId : int {
     OPT_ANY_NAME,
     OPT_WAIT_CLIENT,
     OPT_PASSWORD_FILE,
+    OPT_NOZZLE,
+    OPT_DURATION,
+    OPT_SAMPLE_COUNT,
+    OPT_START_VOLUME,
+    OPT_START_AMOUNT,
     OPT_COUNT_
 };
 
@@ -74,6 +79,11 @@ struct Options {
     bool json = false;
     std::string file;
     bool any_name = false;
+    int nozzle = 1;
+    long duration_s = 0;    // 0: no limit
+    long sample_count = 0;  // 0: no limit
+    std::string start_volume;  // as typed; checked by the command
+    std::string start_amount;
     std::vector<std::string> operands;
 };
 

@@ -84,7 +84,11 @@ _vantorix_cli()
             COMPREPLY=($(compgen -W "1 2" -- "$cur"))
             return
             ;;
-        -a | --address | --password | --wait-client)
+        --nozzle)
+            COMPREPLY=($(compgen -W "1 2 3 4 5" -- "$cur"))
+            return
+            ;;
+        -a | --address | --password | --wait-client | --duration | --count | --start-volume | --start-amount)
             return
             ;;
     esac

@@ -205,3 +205,50 @@ int replace_file(const char* path, const void* data, size_t n, int* os_error) {
     }
     return FILE_OK;
 }
+
+int open_output_stream(const char* path, OutputStream* stream, int* os_error) {
+    close_output_stream(stream);
+    if (!path || !*path) return fail(FILE_ERR_OPEN, os_error, ENOENT);
+    // Without blocking, a FIFO with nobody reading it is an error at once
+    // instead of a wait in open().
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(FILE_ERR_OPEN, os_error, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail(FILE_ERR_NOT_REGULAR, os_error, 0);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        close(fd);
+        return fail(FILE_ERR_WRITE, os_error, err);
+    }
+    stream->fd = fd;
+    stream->length = 0;
+    return FILE_OK;
+}
+
+int append_output_stream(OutputStream* stream, const void* data, size_t n, int* os_error) {
+    if (stream->fd < 0) return fail(FILE_ERR_WRITE, os_error, EBADF);
+    if (write_all(stream->fd, data, n)) {
+        stream->length += (long long)n;
+        return FILE_OK;
+    }
+    const int err = errno;
+    // Part of the record may be in the file: the file ends with the last
+    // whole one again.
+    if (ftruncate(stream->fd, off_t(stream->length)) != 0) {
+        // Nothing more to do: the reason of the failed write is what counts.
+    }
+    return fail(FILE_ERR_WRITE, os_error, err);
+}
+
+int close_output_stream(OutputStream* stream, int* os_error) {
+    if (stream->fd < 0) return FILE_OK;
+    const int r = close(stream->fd);
+    const int err = errno;
+    stream->fd = -1;
+    return r == 0 ? FILE_OK : fail(FILE_ERR_WRITE, os_error, err);
+}

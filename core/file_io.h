@@ -15,6 +15,12 @@
 // in place and never replaced by a rename; a target that may not be written
 // is refused. The temporary name is short, so a target whose name is as long
 // as the file system allows still works.
+//
+// Files that grow while the program runs (a recording) are output streams:
+// each record goes to the system in one write as soon as it is made, so
+// nothing waits in the program when it ends. A record is written whole or
+// not at all: one that only partly fits (a full disk) is cut off again, so
+// the file ends with the last whole record.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -48,3 +54,20 @@ int read_input_file(const char* path, std::string* out, size_t max, int* os_erro
 // A new file gets the mode a plain create would give (0666 less the umask);
 // a replaced one keeps its mode.
 int replace_file(const char* path, const void* data, size_t n, int* os_error = nullptr);
+
+// An output stream: a regular file and the length of its whole records.
+struct OutputStream {
+    int fd = -1;
+    long long length = 0;
+};
+
+// Creates the regular file path, or empties an existing one (the user chose
+// to replace it), for appending records. A FIFO, a device or a folder is
+// refused (FILE_ERR_NOT_REGULAR) without waiting for a reader.
+int open_output_stream(const char* path, OutputStream* stream, int* os_error = nullptr);
+// Appends one record of n bytes, whole or not at all (FILE_ERR_WRITE, with
+// the system's reason: a full disk, a file size limit, an I/O error).
+int append_output_stream(OutputStream* stream, const void* data, size_t n, int* os_error = nullptr);
+// Closes the stream; FILE_ERR_WRITE when the system reports a failure of
+// what was written. A closed stream stays closed.
+int close_output_stream(OutputStream* stream, int* os_error = nullptr);

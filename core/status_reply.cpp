@@ -56,18 +56,43 @@ const char* state_text(uint8_t code) {
     }
 }
 
+void format_state_text(uint8_t code, char* out, size_t n) {
+    if (!out || n == 0) return;
+    const char* known = state_text(code);
+    if (known)
+        snprintf(out, n, "%s", known);
+    else
+        snprintf(out, n, "status=%02X", code);
+}
+
 void format_state_line(const StatusReply& r, char* out, size_t n) {
     if (!out || n == 0) return;
     char text[96];
-    const char* known = state_text(r.state);
-    if (known)
-        snprintf(text, sizeof text, "%s", known);
-    else
-        snprintf(text, sizeof text, "status=%02X", r.state);
+    format_state_text(r.state, text, sizeof text);
     if (r.state >= STATE_LOADING)
         snprintf(out, n, "%02X%02X.%02X %s", r.counter[0], r.counter[1], r.counter[2], text);
     else
         snprintf(out, n, "%s", text);
+}
+
+bool status_counter(const StatusReply& r, uint32_t* hundredths) {
+    uint32_t v = 0;
+    for (uint8_t b : r.counter) {
+        if ((b >> 4) > 9 || (b & 0x0F) > 9) return false;
+        v = v * 100 + uint32_t(b >> 4) * 10 + (b & 0x0F);
+    }
+    *hundredths = v;
+    return true;
+}
+
+bool filling_active(uint8_t state) {
+    switch (state) {
+    case STATE_LOAD_START:
+    case STATE_LOADING:
+    case STATE_PC_SUSPEND:
+    case STATE_NOZZLE_SUSPEND: return true;
+    default: return false;
+    }
 }
 
 uint16_t flow_word(const uint8_t block[FLOW_BLOCK_LEN], int k) {

@@ -22,6 +22,7 @@ constexpr uint8_t STATE_LOAD_START = 0x21;
 constexpr uint8_t STATE_LOADING = 0x30;   // and every code above: the counter is shown
 constexpr uint8_t STATE_FINISHED = 0x40;
 constexpr uint8_t STATE_PC_SUSPEND = 0x46;
+constexpr uint8_t STATE_NOZZLE_SUSPEND = 0x47;
 
 // Blocks of area 2 read by the monitor (controller memory addresses).
 constexpr uint8_t PUMP_AREA = 2;
@@ -49,9 +50,34 @@ void encode_status_reply(const StatusReply& r, uint8_t raw[STATUS_REPLY_LEN]);
 
 // Translated text of a state code, nullptr for the codes without a text.
 const char* state_text(uint8_t code);
+// The text a state code is shown with: its translated text, or
+// "status=%02X" for the codes without one.
+void format_state_text(uint8_t code, char* out, size_t n);
 // The "State" line: for codes of 0x30 and up the counter as "%02X%02X.%02X "
 // (BCD digits read as decimal), then the translated text or "status=%02X".
 void format_state_line(const StatusReply& r, char* out, size_t n);
+
+// The counter of a status reply in hundredths (0012.34 gives 1234); false
+// when a digit is not a decimal digit (the reply then carries no number).
+bool status_counter(const StatusReply& r, uint32_t* hundredths);
+
+// A filling is under way on the nozzle: starting, loading or suspended.
+// Every other state (free, nozzle taken or waiting, finished, or stopped by
+// any of the stop codes) means that no filling runs.
+bool filling_active(uint8_t state);
+
+// Follows the states of one nozzle, sample by sample, and tells when a
+// filling that was seen running has come to its end.
+struct FillingWatch {
+    bool running = false;
+    // Takes the next state; true once, at the first state after a running
+    // filling that is no longer a filling.
+    bool ended(uint8_t state) {
+        const bool was = running;
+        running = filling_active(state);
+        return was && !running;
+    }
+};
 
 // Nozzle block: byte 0 side A, byte 1 side B; bit n = nozzle n + 1 is out.
 inline bool nozzle_out(const uint8_t mask[2], int side, int nozzle_index) {

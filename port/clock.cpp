@@ -29,8 +29,17 @@ TimerSlot g_timers[TIMER_SLOTS];
 std::atomic<ClockSource> g_source{nullptr};
 std::condition_variable g_wake;
 
-// The thread parks after this many samples in a row that nobody read.
-constexpr int IDLE_SAMPLES_BEFORE_PARKING = 50;
+// The thread parks after this many samples in a row that nobody read: a
+// loop that polls every millisecond keeps it awake, a reader that looks
+// every 50 ms does not.
+constexpr int IDLE_SAMPLES_BEFORE_PARKING = 3;
+// Reads while parked that come this many milliseconds or fewer after the
+// previous one (and not within the same millisecond) are a polling loop:
+// the thread takes over.
+constexpr uint32_t POLLING_GAP_MS = 2;
+// The sample of the previous read while parked (under the lock).
+bool g_parked_read_seen = false;
+uint32_t g_parked_read_ms = 0;
 
 // The application never stops the clock, but a std::thread still running
 // when the program returns from main would call std::terminate, and the lock
@@ -46,11 +55,12 @@ uint32_t monotonic_ms() {
     return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
-void store_sample_locked() {
+uint32_t store_sample_locked() {
     ClockSource src = g_source.load(std::memory_order_relaxed);
     uint32_t now = src ? src() : monotonic_ms();
     TickMs.store(now, std::memory_order_relaxed);
     Tick16.store(uint16_t(now), std::memory_order_relaxed);
+    return now;
 }
 
 void sample() {
@@ -69,9 +79,10 @@ void clock_thread_body() {
             continue;
         }
         if (++idle < IDLE_SAMPLES_BEFORE_PARKING) continue;
-        // Nobody reads the time: park until a reader wakes us.
+        // Nobody reads the time: park until a polling reader wakes us.
         std::unique_lock<std::mutex> hold(g_clock_lock);
         awake.store(0, std::memory_order_relaxed);
+        g_parked_read_seen = false;
         g_wake.wait(hold, [] {
             return awake.load(std::memory_order_relaxed) || !g_running.load(std::memory_order_relaxed);
         });
@@ -81,11 +92,16 @@ void clock_thread_body() {
 
 }  // namespace
 
-void clock_detail::wake() {
+void clock_detail::read_parked() {
     {
         std::lock_guard<std::mutex> hold(g_clock_lock);
-        if (awake.load(std::memory_order_relaxed)) return;  // another reader was first
-        store_sample_locked();
+        if (awake.load(std::memory_order_relaxed)) return;  // the thread runs again
+        const uint32_t now = store_sample_locked();
+        const uint32_t gap = now - g_parked_read_ms;
+        const bool polling = g_parked_read_seen && gap >= 1 && gap <= POLLING_GAP_MS;
+        g_parked_read_seen = true;
+        g_parked_read_ms = now;
+        if (!polling) return;
         awake.store(1, std::memory_order_relaxed);
     }
     g_wake.notify_one();

@@ -6,11 +6,13 @@
 //
 // An idle program reads no time for seconds on end, and a thread waking a
 // thousand times a second for nobody costs a laptop's battery. So every read
-// leaves a mark; the thread parks once it has seen no mark for a while, and
-// the first read after that samples the clock itself (under the thread's
-// lock, once) and wakes the thread. Readers therefore always see a counter
-// at most about a millisecond old, exactly as with a thread that never
-// sleeps.
+// leaves a mark; the thread parks once it has seen no mark for a few
+// samples. While it is parked, a read samples the clock itself (under the
+// thread's lock): readers therefore always see a counter at most about a
+// millisecond old, exactly as with a thread that never sleeps. A reader
+// that comes back a millisecond or two later is polling: that read wakes
+// the thread, and the loop's reads are plain loads again. The status
+// monitor's step every 50 ms reads without waking anybody.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -26,10 +28,10 @@ void ClockStop();
 namespace clock_detail {
 extern std::atomic<int> awake;     // the thread is sampling (not parked)
 extern std::atomic<int> was_read;  // a reader looked since the thread's last sample
-void wake();                       // samples now and wakes the thread
+void read_parked();                // samples now; wakes the thread for a polling reader
 inline void note_read() {
     if (!was_read.load(std::memory_order_relaxed)) was_read.store(1, std::memory_order_relaxed);
-    if (!awake.load(std::memory_order_relaxed)) wake();
+    if (!awake.load(std::memory_order_relaxed)) read_parked();
 }
 }  // namespace clock_detail
 

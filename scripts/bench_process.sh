@@ -7,8 +7,10 @@
 #   * resident memory after start-up, against a bare toolkit window
 #     (benchmarks/bare_window) started the same way;
 #   * CPU share over 10 s idle on the "Main" tab, against the bare window
-#     idle, and on the "Load" tab, against the bare window woken by a timer
-#     at the status monitor's pace; each pair measured over the same seconds.
+#     idle; on the "Load" tab watching an idle pump, and watching a test
+#     filling (started with "Load Volume", the chart drawing every sample),
+#     each against the bare window woken by a timer at the status monitor's
+#     pace; each pair measured over the same seconds.
 # Prints one JSON object in Google Benchmark's layout (rows as counters
 # "<row>:value", "<row>:ref", "<row>:goal_*").
 #   scripts/bench_process.sh [BUILD_DIR]     (default build)
@@ -31,8 +33,8 @@ cleanup() {
 trap cleanup EXIT
 ms() { date +%s%3N; }
 # The status monitor's timer period, from its one definition.
-period=$(sed -n 's/.*MONITOR_PERIOD_S *= *\([0-9.]*\);.*/\1/p' ops/status_monitor.h)
-[ -n "$period" ] || { echo "no MONITOR_PERIOD_S in ops/status_monitor.h" >&2; exit 1; }
+period=$(sed -n 's/.*MONITOR_PERIOD_S *= *\([0-9.]*\);.*/\1/p' workflow/monitor.h)
+[ -n "$period" ] || { echo "no MONITOR_PERIOD_S in workflow/monitor.h" >&2; exit 1; }
 # Starts the bare window (with a timer of $1 seconds, or none) and waits
 # until it is on the screen.
 start_bare() {
@@ -108,12 +110,24 @@ start_bare "$period"
 sleep 1
 idle_shares
 load_share=$ours; load_ref=$ref
+# A test filling of 999 l on side A, nozzle 1 (the simulator counts 0.50 l
+# a status request: minutes of "Loading"); its "Ok" is answered with Return.
+xdotool mousemove --window "$main" 200 76 click 1 2>/dev/null
+xdotool type --window "$main" 999 2>/dev/null
+xdotool mousemove --window "$main" 305 76 click 1 2>/dev/null
+sleep 1
+xdotool key Return 2>/dev/null
+sleep 1
+grep -q '(start) -> done' "$work/trace" || { echo "the test filling did not start" >&2; exit 1; }
+idle_shares
+fill_share=$ours; fill_ref=$ref
 
 cat <<JSON
 {"benchmarks": [{"name": "Process",
   "startup_ms:value": $((t1 - t0)), "startup_ms:ref": $wire, "startup_ms:goal_diff": 150,
   "rss_mb:value": $rss, "rss_mb:ref": $bare_rss, "rss_mb:goal_max": 20,
   "idle_cpu_main_pct:value": $main_share, "idle_cpu_main_pct:ref": $main_ref, "idle_cpu_main_pct:goal_max": 0.3,
-  "idle_cpu_load_pct:value": $load_share, "idle_cpu_load_pct:ref": $load_ref, "idle_cpu_load_pct:goal_max": 2
+  "idle_cpu_load_pct:value": $load_share, "idle_cpu_load_pct:ref": $load_ref, "idle_cpu_load_pct:goal_max": 0.5,
+  "filling_cpu_load_pct:value": $fill_share, "filling_cpu_load_pct:ref": $fill_ref, "filling_cpu_load_pct:goal_max": 1
 }]}
 JSON

@@ -91,6 +91,7 @@ xMainForm::xMainForm(int w, int h, Session& s, const char*)
 xMainForm::~xMainForm() {
     Fl::remove_handler(on_function_key);
     stop_monitor_timer();
+    end_live_view();
     stop_line_watch(this);
     // The factory-settings window works on this window; it goes with it.
     delete factory_window;
@@ -338,6 +339,7 @@ void xMainForm::on_button(Fl_Widget* w) {
         else if (w == test_prices_button) test_prices();
         else if (w == sip_diag_button) sip_diag();
         else if (w == sip_set_address_button) sip_set_address();
+        else if (w == record_button) toggle_recording();
         // Every other hooked widget (port list, baud field, choice lists, the
         // check box, the nozzle indicators) runs nothing.
     });

@@ -26,9 +26,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include <FL/Fl_Double_Window.H>
 
+#include "core/live_sample.h"
+#include "core/status_reply.h"
 #include "workflow/callbacks.h"
 #include "workflow/session.h"
 
@@ -51,6 +54,7 @@ class Fl_Text_Buffer;
 class Fl_Text_Editor;
 class Fl_Widget;
 class Fl_StringTable;
+class Fl_LiveChart;
 class xFactorySet;
 namespace workflow {
 struct MonitorReport;
@@ -240,6 +244,10 @@ public:
     Fl_Multiline_Input* sip_diag_field = nullptr;   // "SIP diag" output
     // Row 0 side A, row 1 side B; column i is nozzle i + 1.
     Fl_Check_Button* nozzle_indicators[SIDE_COUNT][INDICATOR_NOZZLES] = {};
+    // Below them: the chart of the watched side and, beside it, the button
+    // that records its samples to a CSV file.
+    Fl_LiveChart* live_chart = nullptr;
+    Fl_Button* record_button = nullptr;  // "Record.." / "Stop recording"
 
     // --- start-up and shell (ui/startup.cpp, ui/main_form.cpp) -----------------
     void init_main_window();
@@ -319,6 +327,10 @@ public:
     void test_prices();
     void sip_diag();
     void sip_set_address();
+    // "Record..": chooses a CSV file and records every sample there;
+    // "Stop recording" ends it.
+    void toggle_recording();
+    bool recording() const { return recorder_.recording(); }
     // The monitor's timer: one pending at most (arming replaces it).
     void arm_monitor(double seconds);
     void stop_monitor_timer();
@@ -332,6 +344,18 @@ private:
     void build_frame();
     void make_callbacks();
     void show_monitor_report(const workflow::MonitorReport& r);
+    // A sample of the watched nozzle: the chart, the recording, and the
+    // "Counters" read again when the watched filling has ended.
+    void take_sample(const LiveSample& s);
+    // The chart and the watch of the filling start afresh (the tab came to
+    // the front, another side or nozzle is watched).
+    void restart_live_view();
+    // Ends the recording; with a reason it stopped by itself (a write
+    // failed), which is logged and then shown in an alert.
+    void stop_recording(const char* reason);
+    static void show_recording_alert(void* form);
+    // The window goes: the recording ends, nothing is left pending.
+    void end_live_view();
     void build_main_tab();
     void build_main_settings_tab();
     void build_extra_settings_tab();
@@ -343,6 +367,10 @@ private:
     void overfill_mode_changed(Fl_Widget* w);
 
     bool monitor_pending_ = false;
+    SampleRecorder recorder_;
+    FillingWatch watched_filling_;
+    // Why the recording stopped by itself, shown once the step is over.
+    std::string recording_alert_;
 };
 
 // The window's fixed title (name, version, build date); never translated.

@@ -29,6 +29,7 @@
 #include "core/catalog.h"
 #include "core/records.h"
 #include "port/port.h"
+#include "ui/live_chart_view.h"
 #include "ui/main_form.h"
 #include "ui/string_table.h"
 
@@ -471,6 +472,10 @@ void xMainForm::build_load_tab() {
     for (int r = 0; r < SIDE_COUNT; ++r)
         for (int i = 0; i < INDICATOR_NOZZLES; ++i)
             nozzle_indicators[r][i] = new Fl_Check_Button(472 + 24 * i, 64 + 36 + 24 * r, 16, 16);
+    // In the free space below the widgets above, which keep their places.
+    live_chart = new Fl_LiveChart(16, 432, 856, 168);
+    live_chart->labelsize(LABEL_SIZE);
+    record_button = button<Fl_Button>(880, 432, 104, 24, tr("Record.."));
 
     load_tab->end();
 }

@@ -25,6 +25,10 @@ const char* too_large(uint8_t code) {
     return code == PUMP_PRICE ? tr("The price must be below 10000") : tr("The value must be below 1000000");
 }
 
+// A sample the monitor still holds belongs to the side and nozzle watched
+// before: nobody is to see it after they changed.
+void forget_held_sample(Session& s) { s.monitor.cycle_sampled = false; }
+
 void append(char* text, size_t size, const char* part) {
     const size_t used = strlen(text);
     if (used + 1 < size) snprintf(text + used, size - used, "%s", part);
@@ -81,6 +85,11 @@ int pump_command_from_text(Session& s, const Callbacks& cb, uint8_t code, const 
 
 void load_tab_activate(Session& s, bool side_b, char* out, size_t n) {
     s.side_address = side_b ? s.main_read.side_b_addr : s.main_read.side_a_addr;
+    forget_held_sample(s);
+    read_counters_text(s, out, n);
+}
+
+void read_counters_text(Session& s, char* out, size_t n) {
     if (n == 0) return;
     out[0] = '\0';
     for (int side = 0; side < SIDE_RECORD_COUNT; ++side) {
@@ -108,9 +117,13 @@ void load_tab_activate(Session& s, bool side_b, char* out, size_t n) {
 
 void select_side(Session& s, int side) {
     s.side_address = side ? s.main_read.side_b_addr : s.main_read.side_a_addr;
+    forget_held_sample(s);
 }
 
-void select_nozzle(Session& s, int entry) { s.nozzle_number = uint8_t(entry + 1); }
+void select_nozzle(Session& s, int entry) {
+    s.nozzle_number = uint8_t(entry + 1);
+    forget_held_sample(s);
+}
 
 void test_prices(Session& s, const Callbacks& cb) {
     if (s.main_read.side_a_addr == 0 && s.main_read.side_b_addr == 0) {

@@ -33,6 +33,9 @@ int pump_command_from_text(Session& s, const Callbacks& cb, uint8_t code, const 
 // The Load-tab activation's side choice and totals: side_address from the
 // side chosen (1 = B), the counters text of nozzle 1 of both sides into out.
 void load_tab_activate(Session& s, bool side_b, char* out, size_t n);
+// The "Counters" text alone: the totals of nozzle 1 of both sides read
+// again (also when the watched filling has ended and booked its totals).
+void read_counters_text(Session& s, char* out, size_t n);
 // "Side A" (0) / "Side B" (1).
 void select_side(Session& s, int side);
 // "Nozzle": the list entry chosen (-1: none).

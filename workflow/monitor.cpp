@@ -33,14 +33,30 @@ void show_performance(MonitorReport* r, const char* text) {
     snprintf(r->performance, sizeof r->performance, "%s", text);
 }
 
+// A finished cycle's sample goes to the caller.
+void deliver_sample(MonitorMachine& m, MonitorReport* r) {
+    if (!m.cycle_sampled) return;
+    m.cycle_sampled = false;
+    r->sampled = true;
+    r->sample = m.cycle_sample;
+}
+
+// The cycle is over. Its sample goes to the caller, or, when a pause
+// finished the cycle (nobody looks at those steps), with the next step.
+void end_cycle(Session& s, MonitorReport* r) {
+    s.monitor.state = MON_IDLE;
+    if (!s.monitor.monitor_stop) deliver_sample(s.monitor, r);
+}
+
 // One step of a memory read of the side being watched.
 int read_step(Session& s, uint32_t address, uint8_t count, void* dest, uint8_t check_mode) {
     return s.device_at(s.side_address).ReadMemory(address, PUMP_AREA, count, dest, check_mode, 0);
 }
 
-bool step_idle(Session& s, bool watching, MonitorReport*) {
+bool step_idle(Session& s, bool watching, MonitorReport* r) {
     MonitorMachine& m = s.monitor;
     if (m.monitor_stop) return false;
+    deliver_sample(m, r);
     // A pause re-arms whatever tab is in front; the chain must not start a
     // new cycle for a side nobody watches.
     if (!watching) return false;
@@ -55,6 +71,7 @@ bool step_wait_status(Session& s, bool watching, MonitorReport* r) {
     if (PortAvailable(s.port()) < STATUS_REPLY_LEN) {
         if (DeadlineReached(m.reply_deadline)) {
             show_state(r, tr("Timeout!"));
+            r->no_answer = true;
             m.state = MON_IDLE;
             return rule_b(s, watching);
         }
@@ -65,6 +82,7 @@ bool step_wait_status(Session& s, bool watching, MonitorReport* r) {
     StatusReply reply;
     if (decode_status_reply(raw, &reply) != RES_OK) {
         show_state(r, tr("Wrong reply"));
+        r->no_answer = true;
         m.state = MON_IDLE;
         return rule_b(s, watching);
     }
@@ -76,10 +94,19 @@ bool step_wait_status(Session& s, bool watching, MonitorReport* r) {
         char line[160];
         format_state_line(reply, line, sizeof line);
         show_state(r, line);
+        LiveSample& sample = m.cycle_sample;
+        sample = LiveSample();
+        sample.at_ms = NowMs();
+        sample.address = s.side_address;
+        sample.nozzle = reply.nozzle;
+        sample.state = reply.state;
+        sample.counter_valid = status_counter(reply, &sample.counter);
+        sample.mass_meter = s.last_ident.type == DEVICE_TYPE_MASS;
+        m.cycle_sampled = true;
     }
     if (reply.state == STATE_LOADING && s.last_ident.type == DEVICE_TYPE_MASS) {
         if (m.monitor_stop) {
-            m.state = MON_IDLE;
+            end_cycle(s, r);
             return false;
         }
         m.state = MON_READ_FLOW;
@@ -97,7 +124,7 @@ bool step_read_nozzles(Session& s, bool watching, MonitorReport* r) {
         memcpy(s.nozzle_out_mask, m.nozzle_block, 2);
         r->nozzles = true;
     }
-    m.state = MON_IDLE;
+    end_cycle(s, r);
     return rule_b(s, watching);
 }
 
@@ -113,6 +140,11 @@ bool step_read_flow(Session& s, bool watching, MonitorReport* r) {
         char line[160];
         format_performance(r->mass_flow, r->pressure, line, sizeof line);
         show_performance(r, line);
+        if (m.cycle_sampled) {
+            m.cycle_sample.flow = true;
+            m.cycle_sample.mass_flow = r->mass_flow;
+            m.cycle_sample.pressure = r->pressure;
+        }
     } else {
         show_performance(r, tr("Timeout!"));
     }
@@ -165,6 +197,7 @@ void stop_status_monitor(Session& s) {
     if (s.monitor.state != MON_IDLE && s.zove_device.IsBusy()) s.zove_device.Abort();
     s.monitor.state = MON_IDLE;
     s.monitor.monitor_stop = 0;
+    s.monitor.cycle_sampled = false;
 }
 
 }  // namespace workflow

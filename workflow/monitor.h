@@ -7,7 +7,9 @@
 // flow block, then the nozzle block, and back to idle. A step never blocks:
 // it sends at most one short frame, reads only bytes already received, or
 // advances a memory read by one step. What a step found comes back in a
-// report for the caller to show.
+// report for the caller to show; at the end of a cycle that had a reply
+// about the watched nozzle, the report carries the cycle's sample (the
+// state and counter, and the flow block's values when the cycle read it).
 //
 // The monitor shares the port and the controller object with every
 // operation, so it never runs beside one: every operation drains it first
@@ -44,6 +46,11 @@ struct MonitorReport {
     char performance[160] = {};
     // nozzle_out_mask was read.
     bool nozzles = false;
+    // The status request got no reply in time, or a damaged one.
+    bool no_answer = false;
+    // A cycle with a reply about nozzle_number ended: what it found.
+    bool sampled = false;
+    LiveSample sample;
 };
 
 // One step of the machine. watching: the side is watched (the "Load" tab is

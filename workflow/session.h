@@ -26,6 +26,7 @@
 
 #include "core/codepage.h"
 #include "core/config.h"
+#include "core/live_sample.h"
 #include "core/records.h"
 #include "core/status_reply.h"
 #include "protocol/zove_device.h"
@@ -39,6 +40,9 @@ struct MonitorMachine {
     uint32_t reply_deadline = 0;  // end of the wait for the status reply
     uint8_t nozzle_block[NOZZLE_BLOCK_LEN] = {};
     uint8_t flow_block[FLOW_BLOCK_LEN] = {};
+    // The sample of the cycle under way, taken when the cycle ends.
+    bool cycle_sampled = false;
+    LiveSample cycle_sample;
 };
 
 struct Session {

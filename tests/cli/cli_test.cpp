@@ -274,6 +274,16 @@ TEST(CliOptions, BadInputIsRefusedWithItsOwnCode) {
         {"write-image", "--port", "STUB"},
         {"read-image", "--port", "STUB"},
         {"read-image", "--port", "STUB", "-a", "1,2", "-o", "same.json"},
+        {"monitor", "--port", "STUB", "-a", "1,2"},
+        {"monitor", "--port", "STUB", "--nozzle", "6"},
+        {"monitor", "--port", "STUB", "--nozzle", "0"},
+        {"monitor", "--port", "STUB", "--count", "0"},
+        {"monitor", "--port", "STUB", "--duration", "-1"},
+        {"monitor", "--port", "STUB", "--start-volume", "1", "--start-amount", "1"},
+        {"monitor", "--port", "STUB", "--start-volume", "-1"},
+        {"monitor", "--port", "STUB", "--start-volume", "1e3"},
+        {"monitor", "--port", "STUB", "--start-volume", "1000000"},
+        {"monitor", "--port", "STUB", "--start-amount", "0"},
     };
     for (const auto& c : cases) {
         std::string joined;

@@ -21,6 +21,9 @@
 #include <FL/Fl_Round_Button.H>
 #include <FL/Fl_Tabs.H>
 
+#include <fstream>
+#include <sstream>
+
 #include "workflow/session.h"
 #include "core/records.h"
 #include "core/pump_block.h"
@@ -30,8 +33,10 @@
 #include "protocol/frame.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/helpers.h"
 #include "tests/support/scenarios.h"
+#include "ui/live_chart_view.h"
 
 namespace {
 
@@ -285,6 +290,115 @@ TEST_F(LoadTab, TestFillingCountsUpAndBooksTheTotals) {
     press(form->finish_button);  // hangs the nozzle up
     ASSERT_TRUE(wait_until([&] { return state() == "Free"; }));
     ASSERT_TRUE(wait_until([&] { return !form->nozzle_indicators[0][0]->value(); }));
+}
+
+// --- the live view: chart, recording, counters ------------------------------------------
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    return lines;
+}
+
+TEST_F(LoadTab, TheChartFollowsAFillingAndKeepsItsEndAndTheCountersAreReadAgain) {
+    start_pump(typed_pump(0x24));
+    sim->with_controller(0, [](zsim::Controller& k) { k.pump_step = 25; });
+    press(form->side_a_radio);
+    open_tab(2);
+    const LiveChart& chart = form->live_chart->model();
+    ASSERT_FALSE(chart.empty());
+    EXPECT_EQ(chart.latest().state, STATE_FREE);
+    const std::string counters_before = text_of(form->counters_field);
+    set_text(form->volume_field, "1.00");
+    press(form->load_volume_button);
+    ASSERT_TRUE(wait_until([&] { return state() == "0001.00 Finished"; }));
+    ASSERT_TRUE(wait_until([&] { return chart.frozen(); }));
+    EXPECT_EQ(chart.latest().counter, 100u);
+    std::vector<uint8_t> marked;
+    for (const ChartMark& m : chart.marks()) marked.push_back(m.state);
+    EXPECT_EQ(marked, (std::vector<uint8_t>{STATE_FREE, STATE_LOAD_START, STATE_LOADING, STATE_FINISHED}));
+    bool flow_seen = false;
+    for (const ChartPoint& p : chart.points()) flow_seen = flow_seen || (p.flow && p.mass_flow > 0);
+    EXPECT_TRUE(flow_seen);
+    // The booked filling shows in "Counters" without selecting the tab again.
+    ASSERT_TRUE(wait_until([&] { return text_of(form->counters_field) != counters_before; }));
+    EXPECT_NE(text_of(form->counters_field).find("1.00 l\n"), std::string::npos) << text_of(form->counters_field);
+    // Hung up: the picture of the filling stays.
+    const size_t held = chart.points().size();
+    press(form->finish_button);
+    ASSERT_TRUE(wait_until([&] { return state() == "Free"; }));
+    wait_cycles(2);
+    EXPECT_EQ(chart.points().size(), held);
+    EXPECT_EQ(chart.latest().state, STATE_FINISHED);
+    // Another side, another nozzle, the tab again: the chart starts empty.
+    struct {
+        const char* name;
+        std::function<void()> act;
+    } restarts[] = {
+        {"side", [&] { press(form->side_b_radio); }},
+        {"nozzle", [&] {
+             form->nozzle_list->value(1);
+             form->nozzle_list->do_callback();
+         }},
+        {"tab", [&] { select_tab(form->load_tab); }},
+    };
+    for (auto& r : restarts) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(chart.empty());
+        r.act();
+        EXPECT_TRUE(chart.empty());
+        EXPECT_FALSE(chart.frozen());
+        wait_cycles(2);
+    }
+}
+
+TEST_F(LoadTab, RecordingWritesEverySampleToTheChosenFileUntilPressedAgain) {
+    start_pump(typed_pump(0x23));
+    open_tab(1);
+    const std::string path = dir + "/fill";
+    answer_text(path.c_str());
+    press(form->record_button);
+    ASSERT_TRUE(form->recording());
+    EXPECT_STREQ(form->record_button->label(), "Stop recording");
+    EXPECT_EQ(dialogs().back().kind, DLG_FILE_CHOOSER);
+    EXPECT_EQ(dialogs().back().filter, "CSV format\t*.csv\n");
+    wait_cycles(3);
+    press(form->record_button);
+    EXPECT_FALSE(form->recording());
+    EXPECT_STREQ(form->record_button->label(), "Record..");
+    EXPECT_NE(log_text().find("Recording to " + path + ".csv"), std::string::npos);
+    const std::vector<std::string> lines = lines_of(path + ".csv");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "t_ms,address,nozzle,state,state_text,counter") << "no mass columns on 0x23";
+    EXPECT_EQ(lines[1], "0,1,1,0,\"Free\",0.00");
+    for (size_t i = 2; i < lines.size(); ++i) EXPECT_NE(lines[i].find(",1,1,0,\"Free\",0.00"), std::string::npos);
+    // Stopped: nothing more comes.
+    wait_cycles(2);
+    EXPECT_EQ(lines_of(path + ".csv"), lines);
+    EXPECT_FALSE(testsupport::file_is_open(path + ".csv"));
+}
+
+TEST_F(LoadTab, AFullDiskStopsTheRecordingWithAnAlertAndTheMonitorGoesOn) {
+    start_pump(typed_pump(0x24));
+    open_tab(1);
+    const std::string path = dir + "/fill.csv";
+    const size_t header = sample_csv_header(true).size();
+    {
+        testsupport::FileSizeLimit full(header + 30);
+        ASSERT_TRUE(full.ok);
+        answer_text(path.c_str());
+        press(form->record_button);
+        ASSERT_TRUE(form->recording());
+        ASSERT_TRUE(wait_until([&] { return !form->recording(); }));
+    }
+    ASSERT_TRUE(wait_until([&] { return dialogs().back().kind == DLG_ALERT; }));
+    EXPECT_EQ(last_dialog(), "The recording to " + path + " stopped: the file cannot be written: File too large");
+    EXPECT_STREQ(form->record_button->label(), "Record..");
+    // Room for the header and one line: the second was cut off again.
+    EXPECT_EQ(read_file("fill.csv"), sample_csv_header(true) + "0,1,1,0,\"Free\",0.00,,\n");
+    wait_cycles(3);  // the monitor never stopped
+    EXPECT_TRUE(form->monitor_timer_pending());
 }
 
 // --- the monitor and the operations never share an exchange ---------------------------

@@ -26,6 +26,7 @@
 #include <FL/Fl_Tabs.H>
 #include <FL/Fl_Text_Editor.H>
 
+#include "ui/live_chart_view.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -314,6 +315,13 @@ TEST_F(SettingsTabs, LoadTab) {
             EXPECT_EQ(c->w(), 16);
             EXPECT_EQ(c->h(), 16);
         }
+    // In the free space below all of them, inside the tab: the chart and,
+    // beside it, its "Record.." button.
+    for (Fl_Widget* w : order) EXPECT_LE(w->y() + w->h(), f->live_chart->y()) << (w->label() ? w->label() : "");
+    expect_places({{f->live_chart, nullptr, 16, 432, 856, 168}, {f->record_button, "Record..", 880, 432, 104, 24}});
+    EXPECT_LE(f->live_chart->y() + f->live_chart->h(), f->load_tab->y() + f->load_tab->h());
+    order.push_back(f->live_chart);
+    order.push_back(f->record_button);
     expect_children(f->load_tab, order);
     EXPECT_EQ(text_of(f->counters_field), "Text");
     EXPECT_NE(dynamic_cast<Fl_Float_Input*>(f->price_field), nullptr);

@@ -41,7 +41,10 @@ while IFS='|' read -r line want; do
     fi
   done
 done <<'TABLE'
-vantorix_cli |scan read-image write-image totals diagnostics report firmware --help --version
+vantorix_cli |scan read-image write-image totals diagnostics report firmware monitor --help --version
+vantorix_cli monitor --|--nozzle --duration --count --start-volume --start-amount --json --password !--image
+vantorix_cli monitor --nozzle |1 2 3 4 5
+vantorix_cli monitor --start-volume |!--json
 vantorix_cli wr|write-image !scan
 vantorix_cli write-image --|--image --dry-run --password --password-file --wait-client --no-restart --port --trace !--json
 vantorix_cli write-image --wait-client |!--image

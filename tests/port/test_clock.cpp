@@ -175,3 +175,24 @@ TEST(ClockLifecycle, IdleClockParksAndTheNextReadIsCurrent) {
     uint32_t t = NowMs();
     EXPECT_TRUE(wait_until([&] { return NowMs() != t; })) << "reading wakes the thread again";
 }
+
+// A reader that comes back every 50 ms (the status monitor's pace) sees the
+// current time without waking the parked thread; a loop that polls every
+// millisecond wakes it, so that its reads are plain loads again.
+TEST(ClockLifecycle, ASlowReaderLeavesTheClockParkedAndSeesTheCurrentTime) {
+    NowMs();
+    ASSERT_TRUE(wait_until([] { return clock_detail::awake.load() == 0; }, 10000));
+    const long before = other_threads_wakeups();
+    for (int i = 0; i < 10; ++i) {
+        SleepMs(50);
+        const uint32_t real_before = monotonic_now_ms();
+        const uint32_t seen = NowMs();
+        EXPECT_LE(int32_t(real_before - seen), 0) << "read " << i << " is current";
+        EXPECT_EQ(clock_detail::awake.load(), 0) << "read " << i << " woke the thread";
+    }
+    EXPECT_LT(other_threads_wakeups() - before, 30) << "a parked clock does not tick";
+    EXPECT_TRUE(wait_until([] {
+        NowMs();
+        return clock_detail::awake.load() == 1;
+    })) << "a polling reader wakes the thread";
+}

@@ -2,7 +2,10 @@
 // directory of the test's own, a file written from bytes.
 #pragma once
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +73,31 @@ public:
 
 private:
     std::string old_;
+};
+
+// A full disk, as far as this process writes files: while the object
+// lives, no file grows beyond `bytes` (a write past it fails with EFBIG
+// instead of raising SIGXFSZ).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ok = getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_;
+        small.rlim_cur = bytes;
+        ok = ok && setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok = false;
+
+private:
+    struct rlimit old_;
+    void (*old_handler_)(int) = SIG_DFL;
 };
 
 // Writes bytes to path; returns path.

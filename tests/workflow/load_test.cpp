@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/identification.h"
+#include "core/live_sample.h"
 #include "core/pump_block.h"
 #include "core/records.h"
 #include "core/status_reply.h"
@@ -47,6 +49,7 @@ protected:
                 if (r.state_shown) state = r.state_line;
                 if (r.performance_shown) performance = r.performance;
                 if (r.nozzles) nozzles_read = true;
+                if (r.sampled) samples.push_back(r.sample);
                 ASSERT_LT(++steps, 20000) << "a cycle stalls";
                 if (s.monitor.state != MON_IDLE) PortWaitInput(s.port(), 1);
             } while (s.monitor.state != MON_IDLE);
@@ -72,6 +75,7 @@ protected:
 
     std::string state, performance;
     bool nozzles_read = false;
+    std::vector<LiveSample> samples;  // every sample the cycles gave
 };
 
 // --- what a cycle finds ----------------------------------------------------------
@@ -403,6 +407,82 @@ TEST_P(Load, ATestFillingCountsUpAndBooksTheTotals) {
     run_cycles(2);
     EXPECT_EQ(state, "Free");
     EXPECT_FALSE(s.nozzle_out_mask[0] & 1);
+}
+
+// --- the samples of the watched nozzle ---------------------------------------------
+
+TEST_P(Load, AFillingGivesASampleEachCycleFromStartToEnd) {
+    for (uint8_t type : {DEVICE_TYPE_MASS, DEVICE_TYPE_PULSE}) {
+        SCOPED_TRACE(int(type));
+        link.reset();
+        samples.clear();
+        start_pump(typed_pump(type));
+        sim().with_controller(0, [](zsim::Controller& k) { k.pump_step = 25; });
+        run_cycles(1);
+        ASSERT_EQ(workflow::send_pump_command(s, cb, PUMP_LOAD_VOLUME, 100, 1), RES_OK);
+        for (int i = 0; i < 40 && samples.back().state != STATE_FINISHED; ++i) run_cycles(1);
+        ASSERT_EQ(samples.back().state, STATE_FINISHED);
+        std::vector<uint8_t> states;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const LiveSample& x = samples[i];
+            if (states.empty() || states.back() != x.state) states.push_back(x.state);
+            EXPECT_EQ(x.address, 1);
+            EXPECT_EQ(x.nozzle, 1);
+            EXPECT_TRUE(x.counter_valid);
+            EXPECT_EQ(x.mass_meter, type == DEVICE_TYPE_MASS);
+            // Flow and pressure come with every "Loading" of a mass meter, and only then.
+            EXPECT_EQ(x.flow, type == DEVICE_TYPE_MASS && x.state == STATE_LOADING) << i;
+            if (i == 0) continue;
+            EXPECT_GE(x.counter, samples[i - 1].counter) << i;
+            EXPECT_GE(int32_t(x.at_ms - samples[i - 1].at_ms), 0) << i;
+        }
+        EXPECT_EQ(states, (std::vector<uint8_t>{STATE_FREE, STATE_LOAD_START, STATE_LOADING, STATE_FINISHED}));
+        EXPECT_EQ(samples.back().counter, 100u);
+        EXPECT_GE(samples.size(), 6u) << "the counter grew over several samples";
+        if (type == DEVICE_TYPE_MASS) {
+            const LiveSample& loading = samples[2];
+            EXPECT_GE(loading.mass_flow, 300);
+            EXPECT_GE(loading.pressure, 150);
+        }
+    }
+}
+
+TEST_P(Load, ACycleAPauseFinishedGivesItsSampleWithTheNextStepUnlessTheWatchChanged) {
+    start_pump(typed_pump(0x23));
+    sim().set_nozzle(0, 0, 1, STATE_LOADING, 0x80, 1234);
+    step_into_status_wait();
+    workflow::pause_status_monitor(s);
+    workflow::MonitorReport r;
+    workflow::status_step(s, true, &r);
+    ASSERT_TRUE(r.sampled);
+    EXPECT_EQ(r.sample.counter, 1234u);
+    EXPECT_EQ(s.monitor.state, MON_WAIT_STATUS) << "and the next cycle began";
+    workflow::pause_status_monitor(s);
+    workflow::select_side(s, 1);  // what was held is side A's
+    workflow::status_step(s, true, &r);
+    EXPECT_FALSE(r.sampled);
+}
+
+TEST_P(Load, ARequestWithoutAValidReplyIsToldAsNoAnswer) {
+    start_pump(typed_pump(0x23));
+    for (bool bad_check : {false, true}) {
+        zsim::Fault f;
+        f.kind = zsim::K_PUMP_STATUS;
+        f.no_reply = !bad_check;
+        f.bad_check = bad_check;
+        sim().set_fault(f);
+        bool no_answer = false, sampled = false;
+        step_into_status_wait();
+        for (int i = 0; i < 20000 && s.monitor.state != MON_IDLE; ++i) {
+            workflow::MonitorReport r;
+            workflow::status_step(s, true, &r);
+            no_answer = no_answer || r.no_answer;
+            sampled = sampled || r.sampled;
+            PortWaitInput(s.port(), 1);
+        }
+        EXPECT_TRUE(no_answer);
+        EXPECT_FALSE(sampled);
+    }
 }
 
 WORKFLOW_SUITE(Load);

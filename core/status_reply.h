@@ -22,6 +22,7 @@ constexpr uint8_t STATE_LOAD_START = 0x21;
 constexpr uint8_t STATE_LOADING = 0x30;   // and every code above: the counter is shown
 constexpr uint8_t STATE_FINISHED = 0x40;
 constexpr uint8_t STATE_PC_SUSPEND = 0x46;
+constexpr uint8_t STATE_NOZZLE_SUSPEND = 0x47;
 
 // Blocks of area 2 read by the monitor (controller memory addresses).
 constexpr uint8_t PUMP_AREA = 2;

@@ -1,9 +1,11 @@
 // Files and directories of a test: what this process holds open, a working
-// directory of the test's own, a file written from bytes.
+// directory of the test's own, a temporary directory, a file written from
+// bytes, the folder backups go to.
 #pragma once
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,41 @@ public:
 private:
     std::string old_;
 };
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/vx_test_XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+
+    std::string path;
+};
+
+// The backups the programs make before every write go below data_home
+// ($XDG_DATA_HOME) from now on, not into the user's own folder; returns the
+// folder they land in.
+inline std::string keep_backups_in(const std::string& data_home) {
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    return data_home + "/vantorix_v3/backups";
+}
+
+// The files in a folder, sorted by name.
+inline std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Writes bytes to path; returns path.
 inline std::string write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -38,6 +38,7 @@ protected:
         start(one_pump(patched_pump({}, admin_password)));
         ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
         begin();
+        user.yes_to_all = true;  // the question has a test of its own
     }
     std::vector<std::string> writes() {
         return memory_writes(sim());

@@ -36,6 +36,7 @@ protected:
 
     // --- working directory ---------------------------------------------------
     std::string dir;  // the temporary working directory (cwd during the test)
+    std::string backups;  // where the backups before writes go (below dir)
     // Writes vantorix_v3.ini with exactly these bytes.
     void write_config(const std::string& bytes);
     // "PORT 4800 8 N 1 38400": a configuration line naming a port.
@@ -77,11 +78,15 @@ protected:
     // Real X events to the target window. state is an X modifier mask
     // (ShiftMask = 1, ControlMask = 4, Mod1Mask = 8 for Alt).
     void send_key(unsigned long keysym, unsigned state = 0);
+    // The window manager's close request (the close control of the title
+    // bar) to the target window.
+    void send_close();
     // One key press and release per character (printable ASCII, '\r' = Return,
     // '\b' = BackSpace).
     void type_text(const char* text);
-    // Mouse press and release at window coordinates, or at a widget's centre.
-    void click_at(int x, int y);
+    // Mouse press and release at window coordinates (button 1 left, 3
+    // right), or at a widget's centre.
+    void click_at(int x, int y, int button = 1);
     void click(Fl_Widget* w);
     // Button 1 pressed at (x0, y0), moved to (x1, y1), released there.
     void drag(int x0, int y0, int x1, int y1);

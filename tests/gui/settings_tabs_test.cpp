@@ -26,6 +26,8 @@
 #include <FL/Fl_Tabs.H>
 #include <FL/Fl_Text_Editor.H>
 
+#include "ui/log_pane.h"
+#include "ui/port_field.h"
 #include "ui/string_table.h"
 
 namespace {

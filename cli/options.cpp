@@ -36,6 +36,10 @@ const OptionSpec OPTIONS[] = {
     {OPT_FILE, "file", 'f', "FILE", "firmware image file"},
     {OPT_ANY_NAME, "any-name", 0, nullptr,
      "send a file whose name is not that of the device type's firmware (trk_k77_v5_*.bin, ...)"},
+    {OPT_BACKUP_DIR, "backup-dir", 0, "DIR",
+     "keep the backup of each controller's settings, made before it is written, in DIR "
+     "(default $XDG_DATA_HOME/vantorix_v3/backups, else ~/.local/share/vantorix_v3/backups)"},
+    {OPT_NO_BACKUP, "no-backup", 0, nullptr, "write without keeping a backup first"},
 };
 
 }  // namespace
@@ -162,6 +166,11 @@ int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE
             case OPT_JSON: o->json = true; break;
             case OPT_FILE: o->file = optarg; break;
             case OPT_ANY_NAME: o->any_name = true; break;
+            case OPT_BACKUP_DIR:
+                if (!*optarg) return bad("option needs a value", "--backup-dir");
+                o->backup_dir = optarg;
+                break;
+            case OPT_NO_BACKUP: o->no_backup = true; break;
             default: return bad("unknown option", argv[optind - 1]);
         }
     }

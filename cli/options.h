@@ -25,6 +25,8 @@ enum OptionId : int {
     OPT_JSON,
     OPT_FILE,
     OPT_ANY_NAME,
+    OPT_BACKUP_DIR,
+    OPT_NO_BACKUP,
     OPT_COUNT_
 };
 
@@ -69,6 +71,8 @@ struct Options {
     bool json = false;
     std::string file;
     bool any_name = false;
+    std::string backup_dir;  // "": the default folder
+    bool no_backup = false;
     std::vector<std::string> operands;
 };
 

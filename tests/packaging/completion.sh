@@ -41,9 +41,10 @@ while IFS='|' read -r line want; do
     fi
   done
 done <<'TABLE'
-vantorix_cli |scan read-image write-image totals diagnostics report firmware --help --version
+vantorix_cli |scan read-image write-image totals diagnostics report firmware restore --help --version
 vantorix_cli wr|write-image !scan
-vantorix_cli write-image --|--image --dry-run --password --no-restart --port --trace !--json
+vantorix_cli write-image --|--image --dry-run --password --no-restart --port --trace --backup-dir --no-backup !--json
+vantorix_cli restore --|--address --dry-run --password --no-restart --backup-dir --no-backup !--image
 vantorix_cli firmware -|--max-baud --file --any-name --address !--image
 vantorix_cli scan -p |TCPS_ TCPC_ STUB
 vantorix_cli scan --port ST|STUB !TCPS_

@@ -102,7 +102,9 @@ TEST(CatalogChoice, TheRunTakesRuBelowTheWorkingDirectoryElseTheUsersLanguage) {
         EXPECT_EQ(from, want);
         EXPECT_EQ(r, want.empty() ? -1 : 1);
         // A loaded catalog translates; English returns the key.
-        if (!want.empty()) EXPECT_STRNE(tr("Open port"), "Open port");
+        if (!want.empty()) {
+            EXPECT_STRNE(tr("Open port"), "Open port");
+        }
         forget_catalog(cwd);
     }
 }

@@ -99,6 +99,13 @@ protected:
 
     // Dialogs shown so far (scripted mode), and a shortcut for queuing.
     static const std::vector<DialogShown>& dialogs() { return dlg_shown(); }
+    // The texts of the dialogs of one kind shown so far, in order.
+    static std::vector<std::string> dialog_texts(DialogKind kind) {
+        std::vector<std::string> out;
+        for (const DialogShown& d : dlg_shown())
+            if (d.kind == kind) out.push_back(d.text);
+        return out;
+    }
     static void answer_text(const char* text);
     static void answer_cancel();
     static void answer_button(int button);

@@ -45,18 +45,8 @@ public:  // the actions run from timeouts work through these
     using GuiFixture::show_window;
     using GuiFixture::target;
 
-    std::vector<std::string> alerts() const {
-        std::vector<std::string> out;
-        for (const DialogShown& d : dialogs())
-            if (d.kind == DLG_ALERT) out.push_back(d.text);
-        return out;
-    }
-    std::vector<std::string> questions() const {
-        std::vector<std::string> out;
-        for (const DialogShown& d : dialogs())
-            if (d.kind == DLG_CHOICE) out.push_back(d.text);
-        return out;
-    }
+    static std::vector<std::string> alerts() { return dialog_texts(DLG_ALERT); }
+    static std::vector<std::string> questions() { return dialog_texts(DLG_CHOICE); }
     // Runs action from a timeout while the code under test waits in a loop
     // of its own (a modal window, a popup menu, a download's passes), once
     // ready() holds.

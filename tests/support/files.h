@@ -47,33 +47,6 @@ inline int open_descriptors() {
     return n - 1;  // the directory's own
 }
 
-// A fresh temporary directory that is the working directory (where the
-// programs look for vantorix_v3.ini) for the object's lifetime.
-class TempCwd {
-public:
-    TempCwd() {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd)) old_ = cwd;
-        char tmpl[] = "/tmp/vx_test_XXXXXX";
-        if (mkdtemp(tmpl)) path = tmpl;
-        ok = !path.empty() && chdir(path.c_str()) == 0;
-    }
-    ~TempCwd() {
-        if (!old_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    TempCwd(const TempCwd&) = delete;
-    TempCwd& operator=(const TempCwd&) = delete;
-    std::string file(const std::string& name) const { return path + "/" + name; }
-
-    std::string path;
-    bool ok = false;
-
-private:
-    std::string old_;
-};
-
 // A fresh temporary directory, removed with everything in it at the end.
 class TempDir {
 public:
@@ -90,6 +63,30 @@ public:
     std::string file(const std::string& name) const { return path + "/" + name; }
 
     std::string path;
+};
+
+// A fresh temporary directory that is the working directory (where the
+// programs look for vantorix_v3.ini) for the object's lifetime.
+class TempCwd {
+    TempDir dir_;  // made first, removed last
+    std::string old_;
+
+public:
+    TempCwd() : path(dir_.path) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) old_ = cwd;
+        ok = !path.empty() && chdir(path.c_str()) == 0;
+    }
+    // Back to the old directory before the temporary one goes.
+    ~TempCwd() {
+        if (!old_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
+    }
+    TempCwd(const TempCwd&) = delete;
+    TempCwd& operator=(const TempCwd&) = delete;
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+    const std::string path;
+    bool ok = false;
 };
 
 // The backups the programs make before every write go below data_home

@@ -25,6 +25,7 @@
 #include "core/records.h"
 #include "simulator/simulator.h"
 #include "tests/protocol/sim_link.h"
+#include "tests/support/scenarios.h"
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/factory.h"
 #include "workflow/filling.h"
@@ -357,13 +358,7 @@ const Row ROWS[] = {
     {"factory_apply", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 6000, WRITE_VERDICTS,
      [](FaultMatrix& m) { m.user.answers = {true}; },  // "Yes" to the question
      [](FaultMatrix& m) {
-         FactoryChoice c;
-         c.side_entry = 1;
-         c.nozzle_entry = 0;
-         c.side_a_addr = 1;
-         c.side_b_addr = 2;
-         c.zivu_a[0] = 1;
-         c.zivu_b[0] = 2;
+         const FactoryChoice c = testsupport::factory_choice(PUMP_ZIVU, 2, 1);
          m.operation([&] { workflow::apply_factory_settings(m.s, m.cb, c); });
      },
      [](const FaultMatrix& m) { return m.alerted("All ok"); },

@@ -169,15 +169,7 @@ TEST_P(Safety, EveryWriteKeepsABackupAndWithoutOneNothingChanges) {
              t.user.files = {t.image_file("pb_timeout", "77")};
              workflow::load_image(t.s, t.cb);
          }},
-        {"factory",
-         [](Safety& t) {
-             FactoryChoice c;
-             c.side_entry = 1;
-             c.nozzle_entry = 1;
-             c.side_a_addr = 1;
-             c.side_b_addr = 2;
-             workflow::apply_factory_settings(t.s, t.cb, c);
-         }},
+        {"factory", [](Safety& t) { workflow::apply_factory_settings(t.s, t.cb, factory_choice(PUMP_ZIVU, 2, 2)); }},
         {"controller clear", [](Safety& t) { workflow::controller_clear(t.s, t.cb); }},
         {"side clear", [](Safety& t) { workflow::clear_side(t.s, t.cb, 0); }},
     };
@@ -249,15 +241,7 @@ TEST_P(Safety, EveryQuestionNamesTheControllerAndItsDefaultChangesNothing) {
              workflow::load_image(t.s, t.cb);
          }},
         {"factory", "Put the controller into the factory state of General pumps?\nPump address 1",
-         [](Safety& t) {
-             FactoryChoice c;
-             c.pump_type = PUMP_GENERAL;
-             c.side_entry = 1;
-             c.nozzle_entry = 0;
-             c.side_a_addr = 1;
-             c.side_b_addr = 2;
-             workflow::apply_factory_settings(t.s, t.cb, c);
-         }},
+         [](Safety& t) { workflow::apply_factory_settings(t.s, t.cb, factory_choice(PUMP_GENERAL, 2, 1)); }},
         {"firmware", "Start updating?\nPump address 1",
          [](Safety& t) {
              t.user.files = {t.firmware_file("trk_k77_v5_1.bin")};
@@ -330,12 +314,7 @@ TEST_P(Safety, TheProgramDoesNotEndDuringAFillingOrADownload) {
 }
 
 TEST_P(Safety, ASearchThatFindsNoPumpSaysSo) {
-    zsim::Scenario sc;
-    zsim::ControllerConfig c;
-    c.side_a = 50;
-    c.side_b = 51;
-    sc.controllers.push_back(c);
-    start(sc);
+    start(one_pump(typed_pump(0x24, 50, 51)));
     begin();
     workflow::search_pumps(s, cb);
     ASSERT_GE(user.log.size(), 33u);

@@ -1,5 +1,7 @@
-// The program's entry point, the start-up in its order: the catalog first,
-// so every text of the windows is looked up in it; the main window on the
+// The program's entry point, the start-up in its order: the catalog first
+// (ru/ below the working directory, else the installed catalog of the
+// user's language: core/catalog_choice.h), so every text of the windows is
+// looked up in it; the main window on the
 // one session of the run, initialised (prompt, port, identification, first
 // settings read) with the hidden factory-settings window beside it
 // (build_main_window); the icon; the window shown; the event loop.
@@ -7,7 +9,7 @@
 #include <FL/Fl_Pixmap.H>
 #include <FL/Fl_RGB_Image.H>
 
-#include "core/catalog.h"
+#include "core/catalog_choice.h"
 #include "ui/main_form.h"
 #include "vx_version.h"
 #include "workflow/session.h"
@@ -19,7 +21,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    load_catalog("vantorix_v3.mo", "ru");  // without a catalog the texts stay English
+    load_catalog_of_run();  // without a catalog the texts stay English
     Session session;  // lives until the event loop ends, as the windows do
     xMainForm* form = build_main_window(session);
     // The icon: one small image of our own, used for every window.

@@ -30,13 +30,24 @@ const Entry COMMANDS[] = {
       {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_OUTPUT}, "1"},
      cmd_read_image},
     {{"write-image", "--image FILE [options]",
-      "Writes a settings image into each controller: shows the fields that differ, writes them\n"
-      "(after the admin password when the controller has one), reads them back and names every\n"
-      "field that did not arrive, then restarts the controller. --dry-run only shows the fields.",
-      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_IMAGE, OPT_DRY_RUN, OPT_PASSWORD, OPT_PASSWORD_FILE,
-       OPT_NO_RESTART},
+      "Writes a settings image into each controller: shows the fields that differ, keeps a backup\n"
+      "of what the controller holds, writes them (after the admin password when the controller has\n"
+      "one), reads them back and names every field that did not arrive, then restarts the\n"
+      "controller. --dry-run only shows the fields.",
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_IMAGE, OPT_DRY_RUN, OPT_PASSWORD, OPT_PASSWORD_FILE, OPT_NO_RESTART,
+       OPT_BACKUP_DIR, OPT_NO_BACKUP},
       "1"},
      cmd_write_image},
+    {{"restore", "[options] FILE",
+      "Writes a backup back into the controller: its main and extra settings blocks whole, side\n"
+      "addresses, baud codes and heater temperatures included. Shows the fields that differ, keeps\n"
+      "a backup of what the controller holds now, writes both blocks (after the admin password when\n"
+      "the controller has one), reads them back and restarts the controller. The tool keeps such a\n"
+      "backup before every write (see --backup-dir); the address defaults to the backup's own.",
+      {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_DRY_RUN, OPT_PASSWORD, OPT_PASSWORD_FILE, OPT_NO_RESTART,
+       OPT_BACKUP_DIR, OPT_NO_BACKUP},
+      "the backup's", 1},
+     cmd_restore},
     {{"totals", "[options]",
       "Prints every nozzle's totals (volume, amount, and mass on mass-meter controllers).",
       {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_JSON}, "1"},
@@ -68,7 +79,7 @@ const Entry COMMANDS[] = {
       "the controller has one) and stops when that filling has ended. Three status requests in a row\n"
       "without a valid reply end it with exit code 3.",
       {OPT_HELP, LINE_OPTIONS, OPT_ADDRESS, OPT_NOZZLE, OPT_DURATION, OPT_SAMPLE_COUNT, OPT_START_VOLUME,
-       OPT_START_AMOUNT, OPT_PASSWORD, OPT_JSON},
+       OPT_START_AMOUNT, OPT_PASSWORD, OPT_PASSWORD_FILE, OPT_JSON},
       "1"},
      cmd_monitor},
 };

@@ -15,6 +15,7 @@
 #include "core/catalog.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
+#include "port/clock.h"
 #include "workflow/firmware_download.h"
 
 using namespace workflow;
@@ -64,7 +65,7 @@ public:
             constexpr uint32_t WIDTH = 40;
             const uint32_t filled = uint32_t(uint64_t(done) * WIDTH / total);
             fprintf(s_.out, "\r[%s%s] %3u%%  block %u of %u", std::string(filled, '#').c_str(),
-                    std::string(WIDTH - filled, '.').c_str(), unsigned(uint64_t(done) * 100 / total),
+                    std::string(WIDTH - filled, '.').c_str(), PercentDone(done, total),
                     unsigned(done), unsigned(total));
             bar_open_ = true;
             if (done == total) end_bar();
@@ -148,15 +149,22 @@ int download_to(CliContext& s, uint8_t address, const std::string& path) {
     target.line = s.session.connection_settings;
     target.max_baud = target.line.max_baud_rate;
     target.current_baud = target.line.baud_rate;
-    Display show(s, address);
-    Callbacks cb;
-    cb.on_log = [&show](const char* text) { show.message(false, text); };
-    cb.on_alert = [&show](const char* text) { show.message(true, text); };
-    cb.on_progress = [&show](uint32_t done, uint32_t total, uint32_t, bool acknowledged) {
-        if (acknowledged) show.acknowledged(done, total);
-    };
-    const FirmwareResult r = download_firmware(target, file, cb);
+    const uint32_t started = NowMs();
+    FirmwareResult r;
+    {
+        Display show(s, address);
+        Callbacks cb;
+        cb.on_log = [&show](const char* text) { show.message(false, text); };
+        cb.on_alert = [&show](const char* text) { show.message(true, text); };
+        cb.on_progress = [&show](uint32_t done, uint32_t total, uint32_t, bool acknowledged) {
+            if (acknowledged) show.acknowledged(done, total);
+        };
+        r = download_firmware(target, file, cb);
+    }
     if (r == FW_NOT_LEFT) s.error("address %u: the device stays in its boot loader", address);
+    // The last line: how long the line was busy, whatever the outcome.
+    fprintf(s.out, "address %u: the download took %.1f s\n", address, double(NowMs() - started) / 1000.0);
+    fflush(s.out);
     return firmware_exit_code(r);
 }
 

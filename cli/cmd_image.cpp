@@ -1,6 +1,7 @@
 // read-image and write-image: settings images between controllers and files,
 // in exactly the window program's file format (core/settings_image), with
-// the window program's transfers (workflow/image.h).
+// the window program's transfers (workflow/image.h). The write of whole
+// blocks is shared with restore (cli/cmd_restore.cpp).
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/passwords.h"
 #include "core/records.h"
 #include "core/settings_image.h"
+#include "workflow/backup.h"
 #include "workflow/image.h"
 #include "workflow/passwords.h"
 
@@ -29,6 +31,8 @@ const char* image_read_error(int r) {
     }
 }
 
+}  // namespace
+
 // Both settings blocks the image is made of, read whole; only a complete
 // pair is worth anything (an image of half-read settings would be a lie).
 int read_settings_pair(CliContext& c, uint8_t address, MainSettings* m, ExtraSettings* e) {
@@ -37,28 +41,7 @@ int read_settings_pair(CliContext& c, uint8_t address, MainSettings* m, ExtraSet
     return exit_code_of(r);
 }
 
-struct KeyDiff {
-    const char* group;
-    const char* name;
-    uint32_t from;
-    uint32_t to;
-};
-
-void diff_keys(const char* group, const SettingsKey* keys, int n, const void* a, const void* b,
-               std::vector<KeyDiff>* out) {
-    for (int i = 0; i < n; ++i) {
-        const uint32_t x = key_get(a, keys[i]), y = key_get(b, keys[i]);
-        if (x != y) out->push_back({group, keys[i].name, x, y});
-    }
-}
-
-std::vector<KeyDiff> diff_image(const MainSettings& m0, const ExtraSettings& e0, const MainSettings& m1,
-                                const ExtraSettings& e1) {
-    std::vector<KeyDiff> d;
-    diff_keys("main_setts", MAIN_KEYS, MAIN_KEY_COUNT, &m0, &m1, &d);
-    diff_keys("mass_setts", MASS_KEYS, MASS_KEY_COUNT, &e0, &e1, &d);
-    return d;
-}
+namespace {
 
 // Explains a write that did not go through: no answer, or the controller's
 // last error.
@@ -152,17 +135,42 @@ int write_one(CliContext& c, const Options& o, uint8_t address, const std::strin
         c.error("the image %s", image_read_error(ir));
         return CLI_BAD_INPUT;
     }
-    const std::vector<KeyDiff> diff = diff_image(m0, e0, m1, e1);
+    const std::vector<BlockChange> diff = block_changes(m0, e0, m1, e1);
     if (diff.empty()) {
         fprintf(out, "address %u: already holds the image, nothing to write\n", address);
         return CLI_OK;
     }
-    fprintf(out, "address %u: %zu field%s differ%s:\n", address, diff.size(), diff.size() == 1 ? "" : "s",
-            diff.size() == 1 ? "s" : "");
-    for (const KeyDiff& d : diff) fprintf(out, "  %s.%s: %u -> %u\n", d.group, d.name, d.from, d.to);
+    print_block_changes(out, address, diff);
     code = check_rules(c, address, m1, m0);
     if (code != CLI_OK || o.dry_run) return code;
+    return write_blocks(c, o, address, m1, e1, "written");
+}
 
+}  // namespace
+
+void print_block_changes(FILE* out, uint8_t address, const std::vector<BlockChange>& diff) {
+    fprintf(out, "address %u: %zu field%s differ%s:\n", address, diff.size(), diff.size() == 1 ? "" : "s",
+            diff.size() == 1 ? "s" : "");
+    for (const BlockChange& d : diff) fprintf(out, "  %s.%s: %u -> %u\n", d.group, d.field->key.name, d.from, d.to);
+}
+
+int keep_backup(CliContext& c, uint8_t address) {
+    BackupReport backup;
+    if (!make_backup(c.session, &backup)) {
+        c.error("address %u: %s", address, backup_failure_text(backup).c_str());
+        return backup.read_result == RES_OK || backup.file_result != 0 ? CLI_FAILURE : exit_code_of(backup.read_result);
+    }
+    if (backup.written) fprintf(c.out, "address %u: backup written to %s\n", address, backup.path.c_str());
+    return CLI_OK;
+}
+
+int write_blocks(CliContext& c, const Options& o, uint8_t address, const MainSettings& m1, const ExtraSettings& e1,
+                 const char* done) {
+    FILE* out = c.out;
+    // The backup first, as in the window: a refused login leaves it behind,
+    // but a long read never stands between the login and the write.
+    int code = keep_backup(c, address);
+    if (code != CLI_OK) return code;
     code = admin_login(c, address);
     if (code != CLI_OK) return code;
     // Extra block first, main block last, as the window program writes an
@@ -176,18 +184,20 @@ int write_one(CliContext& c, const Options& o, uint8_t address, const std::strin
     if (report.extra.result != RES_OK) return not_kept(c, address, "mass_setts", report.extra);
     if (!report.main.written) return refused(c, address, "write of the main settings", report.main.result);
     if (report.main.result != RES_OK) return not_kept(c, address, "main_setts", report.main);
-    fprintf(out, "address %u: written and verified\n", address);
+    fprintf(out, "address %u: %s and verified\n", address, done);
     if (!o.no_restart) {
         if (report.main.restart_result != RES_OK) {
             c.error("address %u: the restart got no answer (result %d)", address, report.main.restart_result);
             return CLI_NO_ANSWER;
         }
         fprintf(out, "address %u: restarted\n", address);
+        // A written side A address moves the controller; the session followed it.
+        if (c.session.pump_address() != address)
+            fprintf(out, "address %u: the controller now answers at address %u\n", address,
+                    unsigned(c.session.pump_address()));
     }
     return CLI_OK;
 }
-
-}  // namespace
 
 int cmd_read_image(const Options& o, FILE* out, FILE* err) {
     CliContext c(out, err, "read-image");
@@ -260,6 +270,8 @@ int cmd_write_image(const Options& o, FILE* out, FILE* err) {
     int code = c.open(o);
     if (code != CLI_OK) return code;
     int worst = CLI_OK;
+    c.session.backups_off = o.no_backup;
+    c.session.backup_dir = o.backup_dir;
     for (uint8_t a : addresses) worst = worse(worst, write_one(c, o, a, text));
     return c.finish(worst);
 }

@@ -51,6 +51,10 @@ const OptionSpec OPTIONS[] = {
      "first start a test filling of this volume (two decimals), and stop when it ends"},
     {OPT_START_AMOUNT, "start-amount", 0, "AMOUNT",
      "first start a test filling of this amount of money (two decimals), and stop when it ends"},
+    {OPT_BACKUP_DIR, "backup-dir", 0, "DIR",
+     "keep the backup of each controller's settings, made before it is written, in DIR "
+     "(default $XDG_DATA_HOME/vantorix_v3/backups, else ~/.local/share/vantorix_v3/backups)"},
+    {OPT_NO_BACKUP, "no-backup", 0, nullptr, "write without keeping a backup first"},
 };
 
 }  // namespace
@@ -197,6 +201,11 @@ int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE
                 break;
             case OPT_START_VOLUME: o->start_volume = optarg; break;
             case OPT_START_AMOUNT: o->start_amount = optarg; break;
+            case OPT_BACKUP_DIR:
+                if (!*optarg) return bad("option needs a value", "--backup-dir");
+                o->backup_dir = optarg;
+                break;
+            case OPT_NO_BACKUP: o->no_backup = true; break;
             default: return bad("unknown option", argv[optind - 1]);
         }
     }

@@ -32,6 +32,8 @@ enum OptionId : int {
     OPT_SAMPLE_COUNT,
     OPT_START_VOLUME,
     OPT_START_AMOUNT,
+    OPT_BACKUP_DIR,
+    OPT_NO_BACKUP,
     OPT_COUNT_
 };
 
@@ -84,6 +86,8 @@ struct Options {
     long sample_count = 0;  // 0: no limit
     std::string start_volume;  // as typed; checked by the command
     std::string start_amount;
+    std::string backup_dir;  // "": the default folder
+    bool no_backup = false;
     std::vector<std::string> operands;
 };
 

@@ -68,6 +68,10 @@ _vantorix_cli()
             _filedir bin
             return
             ;;
+        --backup-dir)
+            _filedir -d
+            return
+            ;;
         -b | --baud | --max-baud)
             COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200" -- "$cur"))
             return
@@ -97,8 +101,11 @@ _vantorix_cli()
         COMPREPLY=($(compgen -W "$(_parse_help "$1" "$command --help")" -- "$cur"))
         return
     fi
-    # The one operand: the firmware image.
-    [[ $command == firmware ]] && _filedir bin
+    # The one operand: the firmware image, or the backup to restore.
+    case $command in
+        firmware) _filedir bin ;;
+        restore) _filedir json ;;
+    esac
 } &&
     complete -F _vantorix_cli vantorix_cli
 

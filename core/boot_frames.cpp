@@ -64,6 +64,10 @@ uint32_t BlockCount(uint64_t image_bytes) {
     return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);
 }
 
+unsigned PercentDone(uint32_t done, uint32_t total) {
+    return total == 0 ? 0u : unsigned(uint64_t(done > total ? total : done) * 100 / total);
+}
+
 DownloadPlanResult PlanDownload(const CpuInfo& cpu, uint64_t image_bytes, DownloadPlan* plan) {
     if (image_bytes == 0) return PLAN_EMPTY_IMAGE;
     PageLayout layout;

@@ -73,6 +73,10 @@ bool PageLayoutFor(uint32_t page_bytes, PageLayout* out);
 // Number of 0xF3 blocks an image of this many bytes is sent as.
 uint32_t BlockCount(uint64_t image_bytes);
 
+// The share of a download done, in whole percent (rounded down, so 100 only
+// when every block is): done blocks of total; 0 when total is 0.
+unsigned PercentDone(uint32_t done, uint32_t total);
+
 enum DownloadPlanResult {
     PLAN_OK,
     PLAN_EMPTY_IMAGE,

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "core/catalog.h"
+
+const char* const PUMP_TYPE_NAMES[PUMP_TYPE_COUNT] = {N_("Zivu"), N_("Shelf"), N_("General pumps"), N_("C4000")};
+
 namespace {
 
 constexpr uint16_t FACTORY_BAUD = 48;  // 4800 baud on both channels
@@ -29,6 +33,8 @@ int known_type(int pump_type) {
 }
 
 }  // namespace
+
+const char* pump_type_name(int pump_type) { return PUMP_TYPE_NAMES[known_type(pump_type)]; }
 
 MainSettings factory_main_settings(const FactoryChoice& c) {
     const int type = known_type(c.pump_type);

@@ -12,6 +12,11 @@
 // Entries of the pump type list, in list order.
 enum PumpType { PUMP_ZIVU = 0, PUMP_SHELF = 1, PUMP_GENERAL = 2, PUMP_C4000 = 3 };
 constexpr int PUMP_TYPE_COUNT = 4;
+// Their names as the pump type list shows them (catalog keys), in list order.
+extern const char* const PUMP_TYPE_NAMES[PUMP_TYPE_COUNT];
+// The name of a pump type; an entry outside the list is "Zivu", as the
+// apply takes it.
+const char* pump_type_name(int pump_type);
 
 struct FactoryChoice {
     int pump_type = PUMP_ZIVU;  // entry of the pump type list

@@ -221,6 +221,13 @@ void check_members(const cJSON* obj, const char* group, const SettingsKey* keys,
     }
 }
 
+void add_changes(const char* group, const FieldInfo* table, int count, const void* from, const void* to,
+                 std::vector<BlockChange>* out) {
+    FieldDiff diffs[MAIN_FIELD_COUNT > EXTRA_FIELD_COUNT ? MAIN_FIELD_COUNT : EXTRA_FIELD_COUNT];
+    const int n = diff_fields(table, count, from, to, diffs, int(sizeof diffs / sizeof diffs[0]));
+    for (int i = 0; i < n; ++i) out->push_back(BlockChange{group, diffs[i].field, diffs[i].wrote, diffs[i].read});
+}
+
 }  // namespace
 
 std::vector<ImageFinding> check_settings_image_text(const char* text) {
@@ -246,4 +253,12 @@ std::vector<ImageFinding> check_settings_image_text(const char* text) {
     }
     cJSON_Delete(root);
     return out;
+}
+
+std::vector<BlockChange> block_changes(const MainSettings& main_from, const ExtraSettings& extra_from,
+                                       const MainSettings& main_to, const ExtraSettings& extra_to) {
+    std::vector<BlockChange> changes;
+    add_changes(MAIN_OBJECT, MAIN_FIELDS, MAIN_FIELD_COUNT, &main_from, &main_to, &changes);
+    add_changes(MASS_OBJECT, EXTRA_FIELDS, EXTRA_FIELD_COUNT, &extra_from, &extra_to, &changes);
+    return changes;
 }

@@ -69,3 +69,17 @@ struct ImageFinding {
     std::string text;
 };
 std::vector<ImageFinding> check_settings_image_text(const char* text);
+// One field that a write of whole blocks changes; group is the image's
+// object of the block ("main_setts" or "mass_setts").
+struct BlockChange {
+    const char* group;
+    const FieldInfo* field;
+    uint32_t from;
+    uint32_t to;
+};
+// The fields where the blocks to differ from the blocks from, the main
+// block's first, each in block order: what an image write (or a restore)
+// changes in a controller. The window lists them before it asks "Start
+// writing?", vantorix_cli write-image --dry-run prints them.
+std::vector<BlockChange> block_changes(const MainSettings& main_from, const ExtraSettings& extra_from,
+                                       const MainSettings& main_to, const ExtraSettings& extra_to);

@@ -11,6 +11,7 @@
 // nothing. Operations that can fail return a PortResult; questions answer with
 // a bool; nothing here throws or blocks for long.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 using PortHandle = uint16_t;
@@ -63,6 +64,9 @@ int PortSetLine(PortHandle handle, int baud, uint8_t data_bits, char parity, uin
 const char* PortResultText(int result, int os_error);
 // Fills PortList / PortCount and returns PortCount.
 int PortEnumerate();
+// The device a serial port name opens: the name itself when it is a path,
+// else /dev/NAME.
+void PortSerialPath(const char* name, char* out, size_t n);
 
 // Bytes waiting in the ring (0..PORT_RING_SIZE-1) after one service and
 // poll step. A full ring takes nothing more from the system: further bytes

@@ -74,9 +74,13 @@ void close_device(int fd) {
 
 }  // namespace
 
+void PortSerialPath(const char* name, char* out, size_t n) {
+    snprintf(out, n, name[0] == '/' ? "%s" : "/dev/%s", name);
+}
+
 int serial_open(PortRecord& r) {
     char path[sizeof r.name + 8];
-    snprintf(path, sizeof path, r.name[0] == '/' ? "%s" : "/dev/%s", r.name);
+    PortSerialPath(r.name, path, sizeof path);
 
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;

@@ -1,10 +1,18 @@
 #include "ui/dialogs.h"
 
+#include <algorithm>
 #include <deque>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+
+#include "core/catalog.h"
 
 namespace {
 
@@ -26,6 +34,62 @@ DialogAnswer scripted(DialogKind kind, const char* text, const char* filter = nu
     return a;
 }
 
+// The question window: FLTK's fl_choice() always gives Return to its second
+// button, so a question whose default is "No" needs a window of its own. It
+// looks like fl_choice's: the icon, the text, "No" at the right with the
+// Return mark and the keyboard focus, "Yes" to its left.
+enum { ANSWER_NO = 0, ANSWER_YES = 1 };
+
+struct Question {
+    Fl_Window* window = nullptr;
+    int answer = ANSWER_NO;
+};
+
+void answer_no(Fl_Widget*, void* q) {
+    static_cast<Question*>(q)->answer = ANSWER_NO;
+    static_cast<Question*>(q)->window->hide();
+}
+
+void answer_yes(Fl_Widget*, void* q) {
+    static_cast<Question*>(q)->answer = ANSWER_YES;
+    static_cast<Question*>(q)->window->hide();
+}
+
+bool ask_window(const char* text) {
+    fl_open_display();
+    fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+    int tw = 300, th = 0;  // wrapped at 300 pixels unless a word is wider
+    fl_measure(text, tw, th);
+    const int text_w = std::max(tw, 300) + 20, text_h = std::max(th, 50);
+    const int W = std::max(410, 60 + text_w + 10);
+    const int H = std::max(103, 10 + text_h + 10 + 23 + 10);
+    Fl_Window win(W, H, "");
+    Question q;
+    q.window = &win;
+    Fl_Box icon(10, 10, 50, 50, "?");
+    icon.box(FL_THIN_UP_BOX);
+    icon.labelfont(FL_TIMES_BOLD);
+    icon.labelsize(34);
+    icon.color(FL_WHITE);
+    icon.labelcolor(FL_BLUE);
+    Fl_Box message(60, 10, text_w, text_h, text);
+    message.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    // "No" first: it holds the keyboard focus, so Space answers "No" too.
+    Fl_Return_Button no(W - 100, H - 33, 90, 23, tr("No"));
+    no.callback(answer_no, &q);
+    Fl_Button yes(W - 200, H - 33, 90, 23, tr("Yes"));
+    yes.callback(answer_yes, &q);
+    win.end();
+    // Escape and the close control run the window's callback.
+    win.callback(answer_no, &q);
+    win.set_modal();
+    win.hotspot(&no);
+    win.show();
+    no.take_focus();
+    while (win.shown()) Fl::wait();
+    return q.answer == ANSWER_YES;
+}
+
 const char* keep(const char* s) {
     if (!s) return nullptr;
     g_result = s;
@@ -42,12 +106,14 @@ void dlg_alert(const char* text) {
     fl_alert("%s", text);
 }
 
-int dlg_choice(const char* text, const char* b0, const char* b1, const char* b2) {
+bool dlg_ask(const char* question) {
     if (g_scripted) {
-        DialogAnswer a = scripted(DLG_CHOICE, text);
-        return a.cancel ? 0 : a.button;
+        DialogAnswer a = scripted(DLG_CHOICE, question);
+        g_shown.back().buttons = {tr("No"), tr("Yes")};
+        g_shown.back().default_button = ANSWER_NO;
+        return !a.cancel && a.button == ANSWER_YES;
     }
-    return fl_choice("%s", b0, b1, b2, text);
+    return ask_window(question ? question : "");
 }
 
 const char* dlg_input(const char* prompt, const char* preset) {

@@ -10,9 +10,11 @@ enum DialogKind { DLG_ALERT, DLG_CHOICE, DLG_INPUT, DLG_PASSWORD, DLG_FILE_CHOOS
 
 // Alert box with one "Close" button.
 void dlg_alert(const char* text);
-// Question with up to three buttons (as fl_choice: b0 is the rightmost,
-// the default answer); returns the index of the button pressed.
-int dlg_choice(const char* text, const char* b0, const char* b1, const char* b2);
+// A yes/no question with the buttons "No" and "Yes" (translated), "No" the
+// default answer: Return, Escape and the window's close control all answer
+// "No", so a key pressed out of habit never says yes to a question that
+// changes a controller or ends the program. true only for "Yes".
+bool dlg_ask(const char* question);
 // Text prompt; returns nullptr when cancelled. The text stays valid until the
 // next dialog call.
 const char* dlg_input(const char* prompt, const char* preset);
@@ -31,11 +33,15 @@ struct DialogShown {
     DialogKind kind;
     std::string text;  // the message or prompt as shown (after translation)
     std::string filter;  // file chooser: the filter it offered
+    // Question: its buttons in index order and the index of the one that
+    // Return (and Escape) answers; -1 for every other kind.
+    std::vector<std::string> buttons = {};
+    int default_button = -1;
 };
 
 struct DialogAnswer {
-    bool cancel = false;  // input, password, file chooser: cancelled
-    int button = 0;       // choice: index of the button
+    bool cancel = false;  // input, password, file chooser: cancelled; question: the default answer
+    int button = 0;       // question: index of the button (0 "No", 1 "Yes")
     std::string text;     // input, password, file chooser: the answer
 };
 

@@ -53,10 +53,7 @@ const char* preset_text(int pump_type) {
 // or shortcut mark.
 const Fl_Menu_Item* pump_type_menu() {
     static Fl_Menu_Item items[PUMP_TYPE_COUNT + 1] = {};
-    items[PUMP_ZIVU].text = tr("Zivu");
-    items[PUMP_SHELF].text = tr("Shelf");
-    items[PUMP_GENERAL].text = tr("General pumps");
-    items[PUMP_C4000].text = tr("C4000");
+    for (int i = 0; i < PUMP_TYPE_COUNT; ++i) items[i].text = tr(PUMP_TYPE_NAMES[i]);
     return items;
 }
 

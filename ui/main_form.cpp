@@ -32,8 +32,11 @@
 #include "ui/dialogs.h"
 #include "ui/factory_set.h"
 #include "ui/line_watch.h"
+#include "ui/log_pane.h"
+#include "ui/port_field.h"
 #include "workflow/identify.h"
 #include "workflow/monitor.h"
+#include "workflow/safety.h"
 
 const char* const MAIN_WINDOW_TITLE = "Vantorix v3 Oct  9 2024";
 xMainForm* main_form = nullptr;
@@ -46,6 +49,14 @@ constexpr unsigned PW_COLOR_NORMAL = 49;
 
 // Every hooked widget carries its window as the callback's data.
 void dispatch_cb(Fl_Widget* w, void* form) { static_cast<xMainForm*>(form)->on_button(w); }
+
+// The window's own callback: FLTK runs it for the close control and for an
+// Escape that no widget took. A key pressed out of habit must not end the
+// program in the middle of a filling or a download, so Escape does nothing.
+void close_cb(Fl_Widget*, void* form) {
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+    static_cast<xMainForm*>(form)->request_close();
+}
 
 void leave_bootloader_cb(Fl_Widget*, void* form) {
     xMainForm* f = static_cast<xMainForm*>(form);
@@ -86,6 +97,7 @@ xMainForm::xMainForm(int w, int h, Session& s, const char*)
     make_callbacks();
     build_frame();
     end();
+    callback(close_cb, this);
 }
 
 xMainForm::~xMainForm() {
@@ -95,7 +107,7 @@ xMainForm::~xMainForm() {
     stop_line_watch(this);
     // The factory-settings window works on this window; it goes with it.
     delete factory_window;
-    if (log_pane) log_pane->buffer(nullptr);
+    if (log_pane) log_pane->detach();
     delete log_buffer;
     if (main_form == this) main_form = nullptr;
 }
@@ -106,7 +118,7 @@ void xMainForm::make_callbacks() {
         if (log_buffer) log_buffer->text("");
     };
     callbacks.on_alert = [](const char* text) { dlg_alert(text); };
-    callbacks.on_ask = [](const char* question) { return dlg_choice(question, tr("No"), tr("Yes"), nullptr) == 1; };
+    callbacks.on_ask = [](const char* question) { return dlg_ask(question); };
     callbacks.on_password = [](const char* prompt, std::string* typed) {
         const char* text = dlg_password(prompt);
         if (!text) return false;
@@ -197,6 +209,25 @@ void xMainForm::run_operation(const std::function<void()>& op) {
     // What the line tells (an echoing converter, a device gone) is looked at
     // after every operation.
     watch_line();
+}
+
+bool xMainForm::request_close() {
+    const workflow::QuitVerdict verdict = workflow::quit_verdict(session);
+    if (verdict != workflow::QUIT_ALLOWED) {
+        dlg_alert(workflow::quit_refusal_text(session, verdict).c_str());
+        return false;
+    }
+    bool quit = false;
+    {
+        // No key or timer starts an operation while the question is open.
+        OperationScope asking(session);
+        quit = dlg_ask(tr("Quit the program?"));
+    }
+    if (!quit) return false;
+    // The program ends when its last window closes.
+    if (factory_window) factory_window->hide();
+    hide();
+    return true;
 }
 
 void xMainForm::set_pump_address(int address) { workflow::set_pump_address(session, callbacks, address); }

@@ -51,8 +51,9 @@ class Fl_Output;
 class Fl_Round_Button;
 class Fl_Tabs;
 class Fl_Text_Buffer;
-class Fl_Text_Editor;
 class Fl_Widget;
+class LogPane;    // ui/log_pane.h
+class PortField;  // ui/port_field.h
 class Fl_StringTable;
 class Fl_LiveChart;
 class xFactorySet;
@@ -87,12 +88,14 @@ public:
     Fl_Group* load_tab = nullptr;            // "Load"
 
     // --- "Main" tab -------------------------------------------------------------
-    Fl_Choice* port_list = nullptr;
+    // The port field: any port name typed, or one chosen from its list,
+    // which is scanned anew whenever it opens (ui/port_field.h).
+    PortField* port_list = nullptr;
     // The port button, named after its first label; port_button() is its operation.
     Fl_Button* open_port_button = nullptr;  // "Open port" / "Close Port" / "Open Port"
     Fl_Input_Choice* baud_field = nullptr;
     Fl_Group* command_group = nullptr;
-    Fl_Text_Editor* log_pane = nullptr;
+    LogPane* log_pane = nullptr;  // the text editor with the log's context menu
     Fl_Text_Buffer* log_buffer = nullptr;  // the log pane's text, kept for the whole run
     // The "Factory settings" window of this window; it goes with it.
     xFactorySet* factory_window = nullptr;
@@ -260,6 +263,11 @@ public:
     void close_port();
     void on_button(Fl_Widget* w);
     void tab_changed();
+    // The window's close control (Escape does nothing in this window):
+    // refused with the reason while a filling runs, a download is under way
+    // or another operation runs; otherwise "Quit the program?", "No" the
+    // default. Returns true when the windows were closed.
+    bool request_close();
     // Appends text and a newline to the log pane (a copy goes to standard
     // output) and scrolls so the newest line is in view.
     void log_line(const char* text);

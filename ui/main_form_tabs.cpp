@@ -30,8 +30,11 @@
 #include "core/records.h"
 #include "port/port.h"
 #include "ui/live_chart_view.h"
+#include "ui/log_pane.h"
 #include "ui/main_form.h"
+#include "ui/port_field.h"
 #include "ui/string_table.h"
+#include "workflow/port_names.h"
 
 namespace {
 
@@ -131,19 +134,6 @@ MenuList<MASS_METER_COUNT> g_mass_meter_menu;
 MenuList<PHASE_COUNT> g_phase_menu;
 MenuList<NOZZLES_MAX> g_load_nozzle_menu;
 
-// Menu texts are parsed by Fl_Menu_::add ('/' submenus, '\' escapes, '&'
-// shortcuts, a leading '_' divider); a port name is shown as it is.
-void add_plain(Fl_Menu_* menu, const char* text) {
-    char buf[2 * PORT_NAME_LEN + 2];
-    size_t o = 0;
-    for (const char* p = text; *p && o + 2 < sizeof buf; ++p) {
-        if (*p == '/' || *p == '\\' || *p == '&' || *p == '_') buf[o++] = '\\';
-        buf[o++] = *p;
-    }
-    buf[o] = '\0';
-    menu->add(buf);
-}
-
 }  // namespace
 
 void xMainForm::build_frame() {
@@ -166,7 +156,9 @@ void xMainForm::build_main_tab() {
     main_tab = new Fl_Group(16, 64, 992, 511, tr("Main"));
     main_tab->labelsize(LABEL_SIZE);
 
-    port_list = choice(8, 64, 96, 24);
+    port_list = new PortField(8, 64, 96, 24);
+    port_list->labelsize(LABEL_SIZE);
+    port_list->textsize(TEXT_SIZE);
     open_port_button = button<Fl_Button>(208, 64, 96, 24, tr("Open port"));
     baud_field = new Fl_Input_Choice(104, 64, 96, 24);
     baud_field->labelsize(LABEL_SIZE);
@@ -203,11 +195,11 @@ void xMainForm::build_main_tab() {
         button<Fl_Button>(288, 96, 160, 24, tr("Extended firmware update"));
     command_group->end();
 
-    log_pane = new Fl_Text_Editor(8, 96, 272, 408);
+    log_pane = new LogPane(8, 96, 272, 408);
     log_pane->labelsize(LABEL_SIZE);
     log_pane->textsize(TEXT_SIZE);
     log_buffer = new Fl_Text_Buffer(1024, 1024);
-    log_pane->buffer(log_buffer);
+    log_pane->attach(log_buffer);
 
     main_tab->end();
 }
@@ -486,9 +478,9 @@ void xMainForm::fill_choices() {
     for (int i = 0; i < BAUD_CODE_COUNT; ++i) baud_field->add(BAUD_ITEMS[i]);
     baud_field->value(0);
 
-    port_list->clear();
-    PortEnumerate();
-    for (int i = 0; i < PortCount && i < PORT_LIST_SIZE; ++i) add_plain(port_list, PortList[i]);
+    // The serial-port enumeration, made again whenever the list opens.
+    port_list->choices([this] { return workflow::port_choices(session); });
+    port_list->rescan();
 
     primary_baud_list->menu(g_primary_baud_menu.get(BAUD_ITEMS));
     peripheral_baud_list->menu(g_peripheral_baud_menu.get(BAUD_ITEMS));

@@ -19,6 +19,7 @@
 #include "core/catalog.h"
 #include "core/numbers.h"
 #include "ui/dialogs.h"
+#include "ui/log_pane.h"
 #include "ui/main_form.h"
 #include "workflow/firmware_download.h"
 #include "workflow/identify.h"
@@ -92,15 +93,17 @@ namespace {
 
 int field_number(const char* text) { return clamp_int32(parse_leading_int(text ? text : "")); }
 
-// The progress number shown in the log pane, replaced in place at the
-// position where it was written, whatever text arrives after it.
+// The progress shown in the log pane -- the block's flash offset and beside
+// it the share of the image done, "04900 (45 %)" -- replaced in place at the
+// position where it was written, whatever text arrives after it. A block
+// sent shows the blocks done before it; its acknowledgement counts it.
 class Progress {
 public:
     explicit Progress(xMainForm& f) : f_(f) {}
-    void show(uint32_t offset) {
+    void show(uint32_t offset, uint32_t done, uint32_t total) {
         Fl_Text_Buffer* b = f_.log_buffer;
-        char text[16];
-        snprintf(text, sizeof text, "%05X", unsigned(offset));
+        char text[32];
+        snprintf(text, sizeof text, "%05X (%u %%)", unsigned(offset), PercentDone(done, total));
         if (pos_ >= 0 && pos_ + len_ <= b->length()) {
             b->replace(pos_, pos_ + len_, text);
         } else {
@@ -120,8 +123,9 @@ private:
 // The window's callbacks with the progress number counting up in place.
 Callbacks with_progress(xMainForm& f, Progress& progress) {
     Callbacks cb = f.callbacks;
-    cb.on_progress = [&progress](uint32_t, uint32_t, uint32_t offset, bool acknowledged) {
-        if (!acknowledged) progress.show(offset);
+    // Sent: index blocks are done before it; acknowledged: index counts it.
+    cb.on_progress = [&progress](uint32_t index, uint32_t total, uint32_t offset, bool) {
+        progress.show(offset, index, total);
     };
     return cb;
 }

@@ -5,6 +5,7 @@
 // it (catalog, windows, icon, event loop) are app/main.cpp.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -23,8 +24,10 @@
 #include "ui/factory_set.h"
 #include "ui/line_watch.h"
 #include "ui/main_form.h"
+#include "ui/port_field.h"
 #include "workflow/connection.h"
 #include "workflow/identify.h"
+#include "workflow/port_names.h"
 
 int pump_address_from_text(const char* text) {
     if (!text) return 1;  // cancelled
@@ -71,21 +74,16 @@ void xMainForm::start_up() {
     // 10., 11.
     workflow::start_clock_and_ports();
     // 12., 16., 17.: the port opened with its line settings.
-    int os_error = 0;
-    if (workflow::open_configured_port(session, &os_error) != PORT_OK) {
-        dlg_alert(tr("Cannot open serial port"));
-        return;
-    }
+    // 13. The port field shows the configured port, listed or not (a TCP
+    // port, a path), also when it does not open: the user sees which one
+    // failed and can correct it.
     const ConnectionSettings& c = session.connection_settings;
-    // 13. Only an exact match selects an entry; a name the enumeration does
-    // not list (a TCP port, a path) leaves the list without a selection.
-    port_list->value(static_cast<const Fl_Menu_Item*>(nullptr));
-    for (int i = 0; i < port_list->size() - 1; ++i) {
-        const char* t = port_list->text(i);
-        if (t && strcmp(t, c.port_name) == 0) {
-            port_list->value(i);
-            break;
-        }
+    port_list->value(c.port_name);
+    int os_error = 0;
+    const int opened = workflow::open_configured_port(session, &os_error);
+    if (opened != PORT_OK) {
+        dlg_alert(workflow::port_open_failure_text(c.port_name, opened, os_error).c_str());
+        return;
     }
     // 14. The baud list holds the rates of the channel baud codes.
     int entry = -1;
@@ -116,14 +114,19 @@ void xMainForm::port_button() {
         close_port();
         return;
     }
-    // No entry chosen counts as a port that cannot be opened.
-    const int index = port_list->value();
-    const char* name = index >= 0 ? port_list->text(index) : nullptr;
+    // The name as typed or chosen; surrounding blanks are no part of it.
+    std::string name = port_list->value() ? port_list->value() : "";
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
     const int32_t baud = clamp_int32(parse_leading_int(baud_field->value()));
     const int32_t max_baud = clamp_int32(parse_leading_int(max_baud_field->value()));
     int os_error = 0;
-    if (!name || workflow::open_port(session, callbacks, name, baud, max_baud, &os_error) != PORT_OK)
-        dlg_alert(tr("Cannot open serial port"));
+    // The configuration file keeps the name as one word: a name with a blank
+    // in it could not be read back.
+    const bool usable = !name.empty() && name.find_first_of(" \t") == std::string::npos;
+    const int opened =
+        usable ? workflow::open_port(session, callbacks, name.c_str(), baud, max_baud, &os_error) : PORT_ERR_NAME;
+    if (opened != PORT_OK) dlg_alert(workflow::port_open_failure_text(name.c_str(), opened, os_error).c_str());
 }
 
 xMainForm* build_main_window(Session& s) {

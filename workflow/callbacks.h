@@ -30,7 +30,8 @@ struct Callbacks {
     std::function<void()> on_clear_log;
     // A verdict that needs attention (the alert box).
     std::function<void(const char* text)> on_alert;
-    // A yes/no question; true only for "Yes".
+    // A yes/no question whose default answer is "No" (a key pressed out of
+    // habit must not change a controller); true only for "Yes".
     std::function<bool(const char* question)> on_ask;
     // A masked password prompt; false when cancelled, else the text typed.
     std::function<bool(const char* prompt, std::string* typed)> on_password;
@@ -39,9 +40,10 @@ struct Callbacks {
     std::function<bool(const char* title, const char* filter, bool save, std::string* path)> on_choose_file;
     // A moment for the screen to follow (long runs: the search, a download).
     std::function<void()> on_pass;
-    // After block index (0-based) of total was sent (acknowledged false), or
-    // once it was acknowledged (acknowledged true); offset is the flash
-    // offset shown for it.
+    // A block of total was sent (acknowledged false: index is its 0-based
+    // number, the blocks done before it) or acknowledged (acknowledged true:
+    // index is the blocks done now, it included); offset is the flash offset
+    // shown for it.
     std::function<void(uint32_t index, uint32_t total, uint32_t offset, bool acknowledged)> on_progress;
     std::function<void(SessionChange what)> on_change;
 

@@ -1,12 +1,15 @@
 #include "workflow/factory.h"
 
+#include <cstdio>
 #include <string>
 
 #include "core/catalog.h"
+#include "workflow/backup.h"
 #include "workflow/blocks.h"
 #include "workflow/identify.h"
 #include "workflow/meters.h"
 #include "workflow/passwords.h"
+#include "workflow/safety.h"
 #include "workflow/settings.h"
 
 namespace workflow {
@@ -33,6 +36,13 @@ void apply_factory_settings(Session& s, const Callbacks& cb, const FactoryChoice
     uint8_t types[4 * NOZZLES_MAX];
     const int meters = factory_meter_blocks(c.pump_type, c.nozzle_entry + 1, phases, types);
 
+    // The apply clears the controller before anything else: asked first,
+    // and what the controller holds is kept.
+    char question[256];
+    snprintf(question, sizeof question, tr_format("Put the controller into the factory state of %s?"),
+             tr(pump_type_name(c.pump_type)));
+    if (!ask_about_pump(s, cb, question)) return;
+    if (!backup_before_write(s, cb)) return;
     if (!ensure_admin_access(s, cb, false)) return;
 
     const int r = write_block(s.pump(), BLOCK_CONTROLLER_CLEAR, &CONTROLLER_CLEAR_BYTE, 1);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/boot_frames.h"
@@ -13,6 +14,8 @@
 #include "protocol/raw_request.h"
 #include "protocol/run.h"
 #include "protocol/zove_device.h"
+#include "workflow/identify.h"
+#include "workflow/safety.h"
 
 FirmwareFile::FirmwareFile(const char* path) : f_(open_input_file(path, &open_result_, &os_error_)) {
     struct stat st = {};
@@ -285,6 +288,12 @@ FirmwareResult update_firmware(Session& s, const Callbacks& cb, uint8_t address,
     target.line = s.connection_settings;
     target.max_baud = max_baud;
     target.current_baud = current_baud;
+    // The program must not end while the device is in its boot loader.
+    struct Running {
+        Session& s;
+        explicit Running(Session& session) : s(session) { s.firmware_download_running = true; }
+        ~Running() { s.firmware_download_running = false; }
+    } running(s);
     FirmwareFile file(path);
     if (!file.is_open()) {
         cb.alert(tr("Cannot open file."));
@@ -312,12 +321,9 @@ int identify_for_update(Session& s, const Callbacks& cb, uint8_t address, Device
 
 void log_text_identifier(Session& s, const Callbacks& cb, uint8_t address, char* text_utf8) {
     if (text_utf8) text_utf8[0] = '\0';
-    ZOVEDevice& dev = s.device_at(address);
-    char text[TEXT_ID_SIZE + 127] = {};  // ReadTextId may fill 129 and more
-    if (run_to_completion(dev, [&] { return dev.ReadTextId(text); }) != RES_OK) return;
-    text[TEXT_ID_SIZE - 1] = 0;
+    char text[TEXT_ID_SIZE];
     char utf8[TEXT_ID_UTF8_SIZE];
-    cp866_to_utf8(text, utf8, sizeof utf8);
+    if (workflow::read_text_identifier(s.device_at(address), text, utf8) != RES_OK) return;
     cb.log(utf8);
     if (text_utf8) memcpy(text_utf8, utf8, sizeof utf8);
 }
@@ -325,7 +331,7 @@ void log_text_identifier(Session& s, const Callbacks& cb, uint8_t address, char*
 void start_firmware_update(Session& s, const Callbacks& cb, int max_baud, int current_baud) {
     std::string path;
     if (!cb.choose_file(tr("Select a file"), FirmwareFilter(s.last_ident.type, false), false, &path)) return;
-    if (!cb.ask(tr("Start updating?"))) return;
+    if (!ask_about_pump(s, cb, tr("Start updating?"))) return;
     update_firmware(s, cb, s.pump_address(), path.c_str(), max_baud, current_baud);
 }
 
@@ -335,7 +341,11 @@ void start_extended_update(Session& s, const Callbacks& cb, uint8_t address, int
     log_text_identifier(s, cb, address);
     std::string path;
     if (!cb.choose_file(tr("Select a file"), FirmwareFilter(ident.type, true), false, &path)) return;
-    if (!cb.ask(tr("Start updating?"))) return;
+    // The download goes to the device, not to the pump: the question names
+    // the device's address as it was typed.
+    char device[64];
+    snprintf(device, sizeof device, tr_format("Device address %02X"), unsigned(address));
+    if (!ask_with_second_line(cb, tr("Start updating?"), device)) return;
     update_firmware(s, cb, address, path.c_str(), max_baud, current_baud);
 }
 

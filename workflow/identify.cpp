@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/catalog.h"
 #include "protocol/run.h"
@@ -19,14 +20,20 @@ IdentifyOutcome identify_device(ZOVEDevice& dev, uint8_t address, int read_text,
     if (!device_type_supported(ident.type)) return IDENT_UNSUPPORTED;
     if (!read_text) return IDENT_OK;
 
-    char text[TEXT_ID_SIZE + 127] = {};  // ReadTextId asks for 129 at least
-    info->result = run_to_completion(dev, [&] { return dev.ReadTextId(text); });
+    info->result = read_text_identifier(dev, info->text, info->text_utf8);
     if (info->result != RES_OK) return IDENT_NO_TEXT;
-    text[TEXT_ID_SIZE - 1] = 0;
-    memcpy(info->text, text, TEXT_ID_SIZE);
-    info->boot_mode = strstr(text, BOOT_LOADER_MARK) ? 1 : 0;
-    cp866_to_utf8(text, info->text_utf8, sizeof info->text_utf8);
+    info->boot_mode = strstr(info->text, BOOT_LOADER_MARK) ? 1 : 0;
     return IDENT_OK;
+}
+
+int read_text_identifier(ZOVEDevice& dev, char* text, char* text_utf8) {
+    char reply[TEXT_ID_SIZE + 127] = {};  // ReadTextId asks for 129 at least
+    const int r = run_to_completion(dev, [&] { return dev.ReadTextId(reply); });
+    if (r != RES_OK) return r;
+    reply[TEXT_ID_SIZE - 1] = 0;
+    memcpy(text, reply, TEXT_ID_SIZE);
+    if (text_utf8) cp866_to_utf8(reply, text_utf8, TEXT_ID_UTF8_SIZE);
+    return r;
 }
 
 void set_pump_address(Session& s, const Callbacks& cb, int address) {
@@ -84,11 +91,23 @@ void get_identifier(Session& s, const Callbacks& cb) { identify_and_read(s, cb, 
 void broadcast_search(Session& s, const Callbacks& cb) { identify_and_read(s, cb, ADDR_ANY); }
 
 void search_pumps(Session& s, const Callbacks& cb) {
+    std::string found_list;
     for (int a = SEARCH_FIRST; a <= SEARCH_LAST; ++a) {
         const bool found = identify_controller(s, cb, uint8_t(a), true);
         cb.logf(found ? tr_format("Pump %02d found") : tr_format("Pump %02d not found"), a);
+        if (found) found_list += (found_list.empty() ? "" : ", ") + std::to_string(a);
         cb.pass();
     }
+    if (found_list.empty())
+        cb.log(tr("No pump found"));
+    else
+        cb.logf(tr_format("Pumps found: %s"), found_list.c_str());
+    // Every probe forgot the controller before it: the pump is identified
+    // and read again, so the window is as it was before the search. The
+    // search's lines stay in the log.
+    Callbacks keep_log = cb;
+    keep_log.on_clear_log = nullptr;
+    identify_and_read(s, keep_log, s.pump_address());
 }
 
 int restart_device(ZOVEDevice& dev) {

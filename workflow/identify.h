@@ -37,6 +37,12 @@ struct IdentifyInfo {
     char text_utf8[TEXT_ID_UTF8_SIZE] = {};
 };
 
+// Reads the text identifier of the device dev is addressed to: RES_OK with
+// text (code page 866, TEXT_ID_SIZE bytes, terminated) and, when given, its
+// UTF-8 form (TEXT_ID_UTF8_SIZE bytes). Unlike Identify it leaves an admin
+// login standing.
+int read_text_identifier(ZOVEDevice& dev, char* text, char* text_utf8 = nullptr);
+
 // Runs Identify at address (ADDR_ANY: whoever answers) and, when read_text
 // is set and the type is supported, the text identifier. Touches nothing of
 // a session: the scan of vantorix_cli and the extended firmware update use
@@ -60,8 +66,9 @@ bool identify_and_read(Session& s, const Callbacks& cb, uint8_t address);
 // "Get identifier" and "Broadcast search".
 void get_identifier(Session& s, const Callbacks& cb);
 void broadcast_search(Session& s, const Callbacks& cb);
-// "Search pumps..": addresses 1 to 32, one line each; a pass after every
-// probe. The pump address stays.
+// "Search pumps..": addresses 1 to 32, one line each, a pass after every
+// probe, then the summary ("Pumps found: 1, 3" or "No pump found") and the
+// pump identified and read again at its address, which stays.
 void search_pumps(Session& s, const Callbacks& cb);
 
 // The restart command (core/identification.h): the controller takes its

@@ -8,8 +8,10 @@
 #include "core/catalog.h"
 #include "core/main_rules.h"
 #include "core/settings_image.h"
+#include "workflow/backup.h"
 #include "workflow/blocks.h"
 #include "workflow/passwords.h"
+#include "workflow/safety.h"
 
 namespace workflow {
 
@@ -74,16 +76,31 @@ void load_image(Session& s, const Callbacks& cb) {
         cb.alert(tr("Settings read error"));
         return;
     }
-    const MainSettings held = main_block;
+    const MainSettings main_now = main_block;
+    const ExtraSettings extra_now = extra_block;
     if (read_settings_image(path, main_block, extra_block) != IMAGE_READ_OK) {
         cb.alert(tr("File load error"));
         return;
     }
-    if (!main_rules_kept(cb, main_block, held)) return;
-    if (!cb.ask(tr("Start writing?"))) return;
+    if (!show_image_changes(cb, main_now, extra_now, main_block, extra_block)) return;
+    if (!main_rules_kept(cb, main_block, main_now)) return;
+    if (!ask_about_pump(s, cb, tr("Start writing?"))) return;
+    if (!backup_before_write(s, cb)) return;
     // The password comes before the first block is written.
     if (!ensure_admin_access(s, cb, false)) return;
     write_image(s, cb, main_block, extra_block, ImageWriteOptions());
+}
+
+bool show_image_changes(const Callbacks& cb, const MainSettings& main_now, const ExtraSettings& extra_now,
+                        const MainSettings& main, const ExtraSettings& extra) {
+    const std::vector<BlockChange> changes = block_changes(main_now, extra_now, main, extra);
+    if (changes.empty()) {
+        cb.alert(tr("Settings did not change"));
+        return false;
+    }
+    cb.logf(tr_format("Fields the image changes (%d):"), int(changes.size()));
+    for (const BlockChange& c : changes) cb.logf("  %s: %u -> %u", field_label(*c.field), c.from, c.to);
+    return true;
 }
 
 int write_image(Session& s, const Callbacks& cb, const MainSettings& main, const ExtraSettings& extra,

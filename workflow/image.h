@@ -25,14 +25,21 @@ int read_image_blocks(Session& s, MainSettings* main, ExtraSettings* extra);
 void save_image(Session& s, const Callbacks& cb);
 
 // "Write image from file..": a file chosen, the image in it over the
-// controller's own blocks, the rules of "Save settings" on the main block,
-// "Start writing?", the gate, then write_image.
+// controller's own blocks, the fields it changes listed, the rules of "Save
+// settings" on the main block, "Start writing?", the backup, the gate, then
+// write_image.
 void load_image(Session& s, const Callbacks& cb);
 
 // The rules of "Save settings" (core/main_rules.h) on a main block made
 // over held, the block the controller holds: true when it keeps them, else
 // the form's alert for the first rule broken.
 bool main_rules_kept(const Callbacks& cb, const MainSettings& main, const MainSettings& held);
+
+// Lists in the log the fields the image changes (label, old -> new), the
+// list vantorix_cli write-image --dry-run prints; an image that changes
+// nothing is "Settings did not change" and false.
+bool show_image_changes(const Callbacks& cb, const MainSettings& main_now, const ExtraSettings& extra_now,
+                        const MainSettings& main, const ExtraSettings& extra);
 
 struct ImageWriteOptions {
     bool stop_after_extra_failure = false;  // else the main block is still written

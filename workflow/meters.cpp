@@ -4,6 +4,7 @@
 
 #include "core/catalog.h"
 #include "core/passwords.h"
+#include "workflow/backup.h"
 #include "workflow/blocks.h"
 #include "workflow/passwords.h"
 
@@ -96,6 +97,7 @@ void write_meters(Session& s, const Callbacks& cb, const MeterRowInput inputs[],
         alert_for_meter(cb, tr_format("Meter %d%s type changed - factory calibration will be set"), i);
     }
 
+    if (!backup_before_write(s, cb)) return;
     if (!ensure_admin_access(s, cb, false)) return;
 
     std::string missing;

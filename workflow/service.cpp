@@ -5,10 +5,12 @@
 
 #include "core/catalog.h"
 #include "core/meter_rows.h"
+#include "workflow/backup.h"
 #include "workflow/blocks.h"
 #include "workflow/identify.h"
 #include "workflow/monitor.h"
 #include "workflow/passwords.h"
+#include "workflow/safety.h"
 
 namespace workflow {
 
@@ -122,13 +124,15 @@ int toggle_imitator(Session& s, const Callbacks& cb) {
 
 void controller_clear(Session& s, const Callbacks& cb) {
     if (!ensure_admin_access(s, cb, false)) return;
-    if (!cb.ask(tr("This will set all pump totals to 0"))) return;
+    if (!ask_about_pump(s, cb, tr("This will set all pump totals to 0"))) return;
+    if (!backup_before_write(s, cb)) return;
     cb.logf(tr_format("Controller clear result=%d"), write_byte(s.pump(), REG_CONTROLLER_CLEAR, CONTROLLER_CLEAR_KEY));
     restart_controller(s, cb);
 }
 
 void clear_side(Session& s, const Callbacks& cb, int side) {
     if (side < 0 || side >= SIDE_RECORD_COUNT) return;
+    if (!backup_before_write(s, cb)) return;
     if (!ensure_admin_access(s, cb, false)) return;
     int res = write_byte(s.pump(), REG_WRONG_CLEAR, uint8_t(side));
     int reread[SIDE_RECORD_COUNT];

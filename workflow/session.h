@@ -15,7 +15,8 @@
 // - the password state and the cached admin password;
 // - the status monitor: the side and nozzle it watches and commands, what
 //   the last status reply said, and its small machine;
-// - the operation interlock: whether an operation is running.
+// - the operation interlock: whether an operation is running;
+// - where the backups made before every write go, or that none are made.
 //
 // The pump address is kept once, in connection_settings. The controller
 // object's address member is only the address of the request in flight: a
@@ -23,6 +24,7 @@
 // ever has to be saved, swapped and put back.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/codepage.h"
 #include "core/config.h"
@@ -86,6 +88,11 @@ struct Session {
 
     // --- operations ------------------------------------------------------------------
     int operations_running = 0;
+    bool firmware_download_running = false;  // the program must not end meanwhile
+
+    // --- backups before writes (workflow/backup.h) ------------------------------------
+    bool backups_off = false;  // vantorix_cli --no-backup
+    std::string backup_dir;    // "": the default folder (core/backup_file.h)
 
     PortHandle port() const { return zove_device.port; }
     uint8_t pump_address() const { return connection_settings.pump_address; }

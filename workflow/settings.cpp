@@ -5,6 +5,7 @@
 
 #include "core/catalog.h"
 #include "core/passwords.h"
+#include "workflow/backup.h"
 #include "workflow/blocks.h"
 #include "workflow/identify.h"
 #include "workflow/passwords.h"
@@ -79,6 +80,7 @@ void write_main(Session& s, const Callbacks& cb) {
         cb.alert(tr("Settings did not change"));
         return;
     }
+    if (!backup_before_write(s, cb)) return;
     if (!ensure_admin_access(s, cb, false)) return;
     store_main_edit(s, cb);
 }
@@ -142,6 +144,7 @@ int store_extra(Session& s, const Callbacks& cb, const ExtraSettings& x, WriteRe
 }
 
 void write_extra(Session& s, const Callbacks& cb) {
+    if (!backup_before_write(s, cb)) return;
     if (!ensure_admin_access(s, cb, false)) return;
     store_extra(s, cb, s.extra_settings);
     read_extra(s, cb);

@@ -15,6 +15,7 @@
 
 #include "cli/cli.h"
 #include "simulator/simulator.h"
+#include "tests/support/files.h"
 
 enum class Transport { Pty, Tcp };
 inline void PrintTo(Transport t, std::ostream* os) { *os << (t == Transport::Pty ? "pty" : "tcp"); }
@@ -60,19 +61,7 @@ inline bool contains(const std::string& hay, const std::string& needle) {
     return hay.find(needle) != std::string::npos;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/vx_cli_XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() {
-        const std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
+using testsupport::TempDir;
 
 // Two controllers: a mass-meter pump at 1/2 and a pulse-meter pump at 5/6.
 inline zsim::Scenario two_pumps() {
@@ -91,6 +80,7 @@ inline zsim::Scenario two_pumps() {
 class CliFixture : public ::testing::TestWithParam<Transport> {
 protected:
     void start(const zsim::Scenario& sc = two_pumps()) {
+        backups = testsupport::keep_backups_in(dir.path);
         sim.reset(new zsim::Simulator(sc));
         if (GetParam() == Transport::Pty) {
             ASSERT_EQ(sim->start_pty(&port), 0);
@@ -113,6 +103,7 @@ protected:
     std::unique_ptr<zsim::Simulator> sim;
     std::string port;
     TempDir dir;
+    std::string backups;  // where the backups before writes go
 };
 
 inline std::string transport_name(const ::testing::TestParamInfo<Transport>& i) {

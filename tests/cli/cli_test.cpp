@@ -238,11 +238,14 @@ TEST(CliOptions, EveryCommandHelpListsItsOptionsAndTheExitCodes) {
     } cases[] = {
         {"scan", {"--port NAME", "--baud RATE", "--parity", "--trace FILE", "--address LIST", "--json"}},
         {"read-image", {"--port NAME", "--trace FILE", "--output FILE", "(default 1)"}},
-        {"write-image", {"--image FILE", "--dry-run", "--password", "--no-restart", "--trace FILE"}},
+        {"write-image",
+         {"--image FILE", "--dry-run", "--password", "--no-restart", "--trace FILE", "--backup-dir DIR", "--no-backup"}},
         {"totals", {"--port NAME", "--trace FILE", "--address LIST", "--json"}},
         {"diagnostics", {"--port NAME", "--trace FILE", "--address LIST", "--json"}},
         {"report", {"--port NAME", "--trace FILE", "--output FILE", "--json"}},
         {"firmware", {"FILE", "--port NAME", "--baud RATE", "--trace FILE", "--max-baud RATE", "--address LIST"}},
+        {"restore", {"FILE", "--port NAME", "--address LIST", "(default the backup's)", "--dry-run", "--password",
+                     "--no-restart", "--backup-dir DIR", "--no-backup"}},
     };
     for (const Case& c : cases) {
         CliRun r = run_cli({c.command, "--help"});
@@ -253,7 +256,7 @@ TEST(CliOptions, EveryCommandHelpListsItsOptionsAndTheExitCodes) {
     }
     CliRun top = run_cli({"--help"});
     EXPECT_EQ(top.code, CLI_OK);
-    for (const char* c : {"scan", "read-image", "write-image", "totals", "diagnostics", "report", "firmware"})
+    for (const char* c : {"scan", "read-image", "write-image", "totals", "diagnostics", "report", "firmware", "restore"})
         EXPECT_TRUE(contains(top.out, c));
 }
 

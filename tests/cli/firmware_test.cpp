@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "core/boot_frames.h"
@@ -66,6 +67,8 @@ TEST_P(CliFirmware, ADownloadLeavesTheImageInTheDeviceWithAProgressLineEveryTent
     EXPECT_TRUE(contains(r.out, "STM32F103, flash=64K, page=1024 bytes\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "Writing data...\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "block 25 of 25\nFinished. Returning to a normal mode\nOK\n")) << r.out;
+    // The last line: the time the download took.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nOK\naddress 1: the download took \\d+\\.\\d s\n$"))) << r.out;
     const auto progress = lines_starting(r.out, "block ");
     ASSERT_EQ(progress.size(), 10u) << r.out;
     EXPECT_EQ(progress[0], "block 3 of 25");

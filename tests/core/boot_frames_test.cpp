@@ -302,3 +302,16 @@ TEST(ExtendedAddress, HexadecimalOneToEF) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PercentDone, WholePercentRoundedDownAndHundredOnlyAtTheEnd) {
+    struct Case {
+        uint32_t done, total;
+        unsigned want;
+    } cases[] = {{0, 2, 0}, {1, 2, 50}, {2, 2, 100}, {1, 3, 33}, {299, 300, 99}, {0, 0, 0}, {5, 2, 100},
+                 {0xFFFFFFFEu, 0xFFFFFFFFu, 99}};
+    for (const Case& c : cases) EXPECT_EQ(PercentDone(c.done, c.total), c.want) << c.done << " of " << c.total;
+}
+
+}  // namespace

@@ -226,8 +226,9 @@ TEST_F(FactorySet, ListsDriveTheTextTablesAndSideB) {
     EXPECT_TRUE(fs->side_b_group->active());
 }
 
-// The apply as the trace shows it: every block in its order, then the
-// identification at the controller's address.
+// The apply as the trace shows it: the question first ("No" its default),
+// every block in its order, then the identification at the controller's
+// address.
 TEST_F(FactorySet, ApplyWritesTheFactoryStateInItsOrder) {
     struct Case {
         const char* name;
@@ -249,8 +250,18 @@ TEST_F(FactorySet, ApplyWritesTheFactoryStateInItsOrder) {
         sim->clear_trace();
         dlg_clear_shown();
         const int identifies = sim->count(zsim::K_IDENTIFY);
-        press(fs->apply_button);
+        press(fs->apply_button);  // no answer: the default
+        ASSERT_EQ(dialogs().size(), 1u);
+        EXPECT_EQ(dialogs()[0].kind, DLG_CHOICE);
+        EXPECT_EQ(dialogs()[0].text, std::string("Put the controller into the factory state of ") +
+                                         (c.type == PUMP_ZIVU ? "Zivu" : "General pumps") + "?\nPump address 1");
+        EXPECT_EQ(dialogs()[0].buttons, (std::vector<std::string>{"No", "Yes"}));
+        EXPECT_EQ(dialogs()[0].default_button, 0);
+        EXPECT_TRUE(writes().empty());
 
+        dlg_clear_shown();
+        answer_button(1);
+        press(fs->apply_button);
         EXPECT_EQ(writes(), factory_writes(c.type, c.nozzles));
         EXPECT_EQ(alerts(), std::vector<std::string>{"All ok"});
         EXPECT_GT(sim->count(zsim::K_IDENTIFY), identifies);

@@ -47,8 +47,9 @@ struct ProgressProbe {
         free(t);
         const size_t at = log.find("Writing data...\n");
         if (at == std::string::npos) return;
-        const std::string shown = log.substr(at + 16, 5);
-        if (shown.size() == 5 && (self->seen.empty() || self->seen.back() != shown)) self->seen.push_back(shown);
+        const std::string rest = log.substr(at + 16);
+        const std::string shown = rest.substr(0, rest.find('\n'));
+        if (!shown.empty() && (self->seen.empty() || self->seen.back() != shown)) self->seen.push_back(shown);
     }
 };
 
@@ -119,6 +120,8 @@ const char* const DONE_TAIL = "\n\nFinished. Returning to a normal mode\nOK\n";
 
 // ---- the download ------------------------------------------------------------
 
+// The offset counts up in place with the share done beside it; the last
+// acknowledgement shows the whole image done.
 TEST_F(Firmware, A544ByteImageIsTwoBlocksWithProgressCountingUpInPlace) {
     start_sim();
     start_tool(4800, 4800);
@@ -129,8 +132,8 @@ TEST_F(Firmware, A544ByteImageIsTwoBlocksWithProgressCountingUpInPlace) {
     Fl::remove_check(ProgressProbe::look, &probe);
     EXPECT_EQ(blocks(), (std::vector<uint32_t>{0x400, 0x401}));
     EXPECT_EQ(image(), file);
-    EXPECT_EQ(probe.seen, (std::vector<std::string>{"00000", "00100"}));
-    EXPECT_EQ(log_from("Writing data..."), std::string("Writing data...\n00100") + DONE_TAIL);
+    EXPECT_EQ(probe.seen, (std::vector<std::string>{"00000 (0 %)", "00100 (50 %)", "00100 (100 %)"}));
+    EXPECT_EQ(log_from("Writing data..."), std::string("Writing data...\n00100 (100 %)") + DONE_TAIL);
     EXPECT_FALSE(file_is_open(dir + "/trk_k77_v5_test.bin"));
 }
 

@@ -32,6 +32,7 @@ struct XCalls {
     int (*flush)(Display*) = nullptr;
     int (*sync)(Display*, Bool) = nullptr;
     Status (*get_attributes)(Display*, Window, XWindowAttributes*) = nullptr;
+    Atom (*intern_atom)(Display*, const char*, Bool) = nullptr;
     bool ok = false;
 };
 
@@ -45,7 +46,8 @@ const XCalls& x_calls() {
         c.sync = reinterpret_cast<decltype(c.sync)>(dlsym(RTLD_DEFAULT, "XSync"));
         c.get_attributes =
             reinterpret_cast<decltype(c.get_attributes)>(dlsym(RTLD_DEFAULT, "XGetWindowAttributes"));
-        c.ok = c.send_event && c.keysym_to_keycode && c.flush && c.sync && c.get_attributes;
+        c.intern_atom = reinterpret_cast<decltype(c.intern_atom)>(dlsym(RTLD_DEFAULT, "XInternAtom"));
+        c.ok = c.send_event && c.keysym_to_keycode && c.flush && c.sync && c.get_attributes && c.intern_atom;
         return c;
     }();
     return x;
@@ -58,6 +60,7 @@ void GuiFixture::SetUp() {
     cwd_ = std::make_unique<testsupport::TempCwd>();
     ASSERT_TRUE(cwd_->ok);
     dir = cwd_->path;
+    backups = testsupport::keep_backups_in(dir + "/data");
     dlg_set_scripted(true);
 }
 
@@ -208,6 +211,24 @@ void GuiFixture::send_key(unsigned long keysym, unsigned state) {
     settle();
 }
 
+void GuiFixture::send_close() {
+    const XCalls& x = x_calls();
+    ASSERT_TRUE(x.ok) << "Xlib functions not found";
+    Fl_Window* wnd = event_window(target, form);
+    ASSERT_TRUE(wnd && wnd->shown());
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = fl_display;
+    e.xclient.window = fl_xid(wnd);
+    e.xclient.message_type = x.intern_atom(fl_display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(x.intern_atom(fl_display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    x.send_event(fl_display, fl_xid(wnd), False, NoEventMask, &e);
+    x.sync(fl_display, False);
+    settle();
+}
+
 void GuiFixture::type_text(const char* text) {
     for (const char* p = text; *p; ++p) {
         if (*p == '\r')
@@ -222,8 +243,8 @@ void GuiFixture::type_text(const char* text) {
 namespace {
 
 // One pointer event at window coordinates: ButtonPress, MotionNotify (with
-// button 1 held) or ButtonRelease.
-void pointer_event(Fl_Window* wnd, int type, int cx, int cy) {
+// button 1 held) or ButtonRelease of button (1 left, 3 right).
+void pointer_event(Fl_Window* wnd, int type, int cx, int cy, unsigned button = Button1) {
     const XCalls& x = x_calls();
     Window win = fl_xid(wnd);
     XEvent e = {};
@@ -251,8 +272,8 @@ void pointer_event(Fl_Window* wnd, int type, int cx, int cy) {
         e.xbutton.y = cy;
         e.xbutton.x_root = wnd->x() + cx;
         e.xbutton.y_root = wnd->y() + cy;
-        e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-        e.xbutton.button = Button1;
+        e.xbutton.state = type == ButtonRelease ? (button == Button3 ? Button3Mask : Button1Mask) : 0;
+        e.xbutton.button = button;
         e.xbutton.same_screen = True;
         x.send_event(fl_display, win, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
                      &e);
@@ -262,13 +283,13 @@ void pointer_event(Fl_Window* wnd, int type, int cx, int cy) {
 
 }  // namespace
 
-void GuiFixture::click_at(int cx, int cy) {
+void GuiFixture::click_at(int cx, int cy, int button) {
     ASSERT_TRUE(x_calls().ok) << "Xlib functions not found";
     Fl_Window* wnd = event_window(target, form);
     ASSERT_TRUE(wnd && wnd->shown());
-    pointer_event(wnd, ButtonPress, cx, cy);
+    pointer_event(wnd, ButtonPress, cx, cy, unsigned(button));
     settle();
-    pointer_event(wnd, ButtonRelease, cx, cy);
+    pointer_event(wnd, ButtonRelease, cx, cy, unsigned(button));
     settle();
 }
 

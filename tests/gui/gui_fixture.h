@@ -36,6 +36,7 @@ protected:
 
     // --- working directory ---------------------------------------------------
     std::string dir;  // the temporary working directory (cwd during the test)
+    std::string backups;  // where the backups before writes go (below dir)
     // Writes vantorix_v3.ini with exactly these bytes.
     void write_config(const std::string& bytes);
     // "PORT 4800 8 N 1 38400": a configuration line naming a port.
@@ -77,11 +78,15 @@ protected:
     // Real X events to the target window. state is an X modifier mask
     // (ShiftMask = 1, ControlMask = 4, Mod1Mask = 8 for Alt).
     void send_key(unsigned long keysym, unsigned state = 0);
+    // The window manager's close request (the close control of the title
+    // bar) to the target window.
+    void send_close();
     // One key press and release per character (printable ASCII, '\r' = Return,
     // '\b' = BackSpace).
     void type_text(const char* text);
-    // Mouse press and release at window coordinates, or at a widget's centre.
-    void click_at(int x, int y);
+    // Mouse press and release at window coordinates (button 1 left, 3
+    // right), or at a widget's centre.
+    void click_at(int x, int y, int button = 1);
     void click(Fl_Widget* w);
     // Button 1 pressed at (x0, y0), moved to (x1, y1), released there.
     void drag(int x0, int y0, int x1, int y1);
@@ -94,6 +99,13 @@ protected:
 
     // Dialogs shown so far (scripted mode), and a shortcut for queuing.
     static const std::vector<DialogShown>& dialogs() { return dlg_shown(); }
+    // The texts of the dialogs of one kind shown so far, in order.
+    static std::vector<std::string> dialog_texts(DialogKind kind) {
+        std::vector<std::string> out;
+        for (const DialogShown& d : dlg_shown())
+            if (d.kind == kind) out.push_back(d.text);
+        return out;
+    }
     static void answer_text(const char* text);
     static void answer_cancel();
     static void answer_button(int button);

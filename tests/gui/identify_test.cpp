@@ -108,11 +108,16 @@ TEST_F(Identify, SearchPumpsLogsAllThirtyTwoAddresses) {
     Fl::remove_check(search_probe, &probe);
     const std::string log = log_text();
     ASSERT_EQ(log.compare(0, before.size(), before), 0) << "the search does not clear the log";
-    EXPECT_EQ(lines_of(log.substr(before.size())).size(), 32u);
+    const std::vector<std::string> lines = lines_of(log.substr(before.size()));
+    ASSERT_GT(lines.size(), 33u);
+    EXPECT_EQ(lines[0], "Pump 01 found");
+    EXPECT_EQ(lines[31], "Pump 32 not found");
+    EXPECT_EQ(lines[32], "Pumps found: 1, 3");
     EXPECT_GE(probe.calls, 32) << "the window handles events between the probes";
     EXPECT_TRUE(probe.inactive) << "the button is inactive during the search";
     EXPECT_TRUE(form->search_pumps_button->active());
-    EXPECT_FALSE(form->main_settings_tab->active());
+    // The pump is identified and read again: the window is as before.
+    EXPECT_TRUE(form->main_settings_tab->active());
     EXPECT_STREQ(form->status_line->label(), "Pump address 1");
 }
 

@@ -18,6 +18,8 @@
 #include "port/port.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/log_pane.h"
+#include "ui/port_field.h"
 
 namespace {
 

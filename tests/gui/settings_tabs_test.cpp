@@ -27,6 +27,8 @@
 #include <FL/Fl_Text_Editor.H>
 
 #include "ui/live_chart_view.h"
+#include "ui/log_pane.h"
+#include "ui/port_field.h"
 #include "ui/string_table.h"
 
 namespace {

@@ -34,7 +34,9 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Editor.H>
 
+#include "ui/log_pane.h"
 #include "ui/main_form.h"
+#include "ui/port_field.h"
 #include "core/config.h"
 #include "workflow/session.h"
 #include "port/port.h"
@@ -78,10 +80,11 @@ TEST_F(GuiFixture, StartUpWithAPortThatCannotBeOpenedAlertsAndKeepsTheDefaults) 
     start("3");
     ASSERT_EQ(dialogs().size(), 2u);
     EXPECT_EQ(dialogs()[1].kind, DLG_ALERT);
-    EXPECT_EQ(dialogs()[1].text, "Cannot open serial port");
+    EXPECT_EQ(dialogs()[1].text, "Cannot open serial port\nCOM7: there is no such device");
     EXPECT_EQ(session().port(), 0);
     EXPECT_EQ(session().zove_device.port, 0);
-    EXPECT_EQ(form->port_list->value(), -1);
+    // The port field shows the port that failed, to be corrected there.
+    EXPECT_EQ(text_of(form->port_list), "COM7");
     EXPECT_EQ(text_of(form->baud_field), "4800");
     EXPECT_EQ(text_of(form->max_baud_field), "38400");
     EXPECT_STREQ(form->open_port_button->label(), "Open port");
@@ -117,12 +120,12 @@ TEST_F(GuiFixture, StartUpOpensTheConfiguredPortWithItsLineSettings) {
     // bits without parity, so those two cannot be observed here.
     EXPECT_EQ(cfgetospeed(&t), speed_t(B1200));
     EXPECT_TRUE(t.c_cflag & CSTOPB);
-    // The field shows the number, the list keeps entry 0; the name is not in
-    // the enumeration, so the port list has no selection.
+    // The field shows the number, the list keeps entry 0; the port field
+    // shows the name, though the enumeration does not list it.
     EXPECT_EQ(text_of(form->baud_field), "1200");
     EXPECT_EQ(form->baud_field->menubutton()->value(), 0);
     EXPECT_EQ(text_of(form->max_baud_field), "19200");
-    EXPECT_EQ(form->port_list->value(), -1);
+    EXPECT_EQ(text_of(form->port_list), name);
     EXPECT_STREQ(form->open_port_button->label(), "Close Port");
     EXPECT_FALSE(form->port_list->active());
     EXPECT_FALSE(form->baud_field->active());
@@ -177,10 +180,13 @@ protected:
         GuiFixture::TearDown();
         PortSetSysfsRoot(nullptr);
     }
+    // A port chosen from the list, as the list's callback puts it in the field.
     void choose(const char* name) {
-        const int i = form->port_list->find_index(name);
+        form->port_list->rescan();
+        const int i = form->port_list->find(name);
         ASSERT_GE(i, 0) << name;
-        form->port_list->value(i);
+        form->port_list->menubutton()->value(i);
+        form->port_list->value(form->port_list->menubutton()->text(i));
     }
     void expect_closed(const char* label) {
         EXPECT_EQ(session().port(), 0);
@@ -194,21 +200,27 @@ protected:
 TEST_F(PortButton, OpenSavesTheChoiceAndCloseDeactivatesTheCommands) {
     write_config("nowhere 4800 7 E 2 19200");  // data bits, parity, stop bits stay
     start("1");
-    ASSERT_EQ(form->port_list->size() - 1, 2);
+    // Opened, the list holds the two devices of the map and the configured
+    // port the map lacks.
+    form->port_list->rescan();
+    ASSERT_EQ(form->port_list->menubutton()->size() - 1, 3);
+    EXPECT_EQ(form->port_list->find("nowhere"), 2);
     dlg_clear_shown();
 
-    // No entry chosen: the same alert as a failed open; nothing changes.
-    EXPECT_EQ(form->port_list->value(), -1);
+    // No port in the field: the same alert as a failed open, with the
+    // reason; nothing changes.
+    set_text(form->port_list, " ");
     press(form->open_port_button);
     ASSERT_EQ(dialogs().size(), 1u);
-    EXPECT_EQ(dialogs()[0].text, "Cannot open serial port");
+    EXPECT_EQ(dialogs()[0].text, "Cannot open serial port\nNo port was chosen.");
     expect_closed("Open port");
     EXPECT_EQ(read_file(CONFIG_FILE_NAME), "nowhere 4800 7 E 2 19200");
 
-    // A listed port that cannot be opened: alert, nothing saved.
+    // A listed port that cannot be opened: alert naming it, nothing saved.
     choose("ttyUSB7");
     press(form->open_port_button);
-    EXPECT_EQ(dialogs().size(), 2u);
+    ASSERT_EQ(dialogs().size(), 2u);
+    EXPECT_EQ(dialogs()[1].text, "Cannot open serial port\nttyUSB7: there is no such device");
     expect_closed("Open port");
     EXPECT_STREQ(session().connection_settings.port_name, "nowhere");
     EXPECT_EQ(read_file(CONFIG_FILE_NAME), "nowhere 4800 7 E 2 19200");

@@ -41,13 +41,14 @@ while IFS='|' read -r line want; do
     fi
   done
 done <<'TABLE'
-vantorix_cli |scan read-image write-image totals diagnostics report firmware monitor --help --version
-vantorix_cli monitor --|--nozzle --duration --count --start-volume --start-amount --json --password !--image
+vantorix_cli |scan read-image write-image restore totals diagnostics report firmware monitor --help --version
+vantorix_cli monitor --|--nozzle --duration --count --start-volume --start-amount --json --password --password-file !--image
 vantorix_cli monitor --nozzle |1 2 3 4 5
 vantorix_cli monitor --start-volume |!--json
 vantorix_cli wr|write-image !scan
-vantorix_cli write-image --|--image --dry-run --password --password-file --wait-client --no-restart --port --trace !--json
+vantorix_cli write-image --|--image --dry-run --password --password-file --wait-client --no-restart --port --trace --backup-dir --no-backup !--json
 vantorix_cli write-image --wait-client |!--image
+vantorix_cli restore --|--address --dry-run --password --password-file --no-restart --backup-dir --no-backup !--image
 vantorix_cli firmware -|--max-baud --file --any-name --address !--image
 vantorix_cli scan -p |TCPS_ TCPC_ STUB
 vantorix_cli scan --port ST|STUB !TCPS_

@@ -5,8 +5,11 @@
 # way the desktop entry starts it, through its launcher, against the
 # installed simulator: the pump-address prompt is answered with xdotool, the
 # main window must appear under the application's window class while the
-# simulator has seen the identification, and the launcher must have linked
-# the installed catalog into the per-user directory.
+# simulator has seen the identification. The desktop is a Russian one: the
+# program must speak Russian from the installed catalog, which it finds
+# relative to itself, and the launcher must remove the catalog link an
+# earlier launcher left in the per-user directory (which gave every desktop
+# Russian).
 # Usage: package.sh SRC_DIR [DIST_DIR]   (DIST_DIR: SRC_DIR/dist; uses
 # DISPLAY, or starts its own Xvfb)
 set -uo pipefail
@@ -102,7 +105,11 @@ wait_for 100 has_port || fail "the installed simulator did not report its port"
 config=$work/config
 mkdir -p "$config/vantorix_v3"
 printf 'TCPC_127.0.0.1:%s 4800 8 N 1 38400' "$(sim_port)" >"$config/vantorix_v3/vantorix_v3.ini"
-XDG_CONFIG_HOME=$config "$root/usr/libexec/vantorix-v3/vantorix_v3-launch" >"$work/tool.out" 2>&1 &
+installed_catalog=$root/usr/share/locale/ru/LC_MESSAGES/vantorix_v3.mo
+mkdir -p "$config/vantorix_v3/ru"
+ln -s "$installed_catalog" "$config/vantorix_v3/ru/vantorix_v3.mo"
+XDG_CONFIG_HOME=$config XDG_DATA_HOME=$work/data LANGUAGE= LC_ALL= LC_MESSAGES= LANG=ru_RU.UTF-8 \
+  "$root/usr/libexec/vantorix-v3/vantorix_v3-launch" >"$work/tool.out" 2>&1 &
 tool=$!
 prompt=""
 find_prompt() { prompt=$(xdotool search --onlyvisible --class FLTK 2>/dev/null | head -n1); [ -n "$prompt" ]; }
@@ -113,8 +120,12 @@ main=""
 find_main() { main=$(xdotool search --onlyvisible --class "^${app_id//./\\.}\$" 2>/dev/null | head -n1); [ -n "$main" ]; }
 wait_for 300 find_main || fail "no window of the class $app_id appeared"
 wait_for 50 grep -q "identify addr=1" "$work/trace.log" || fail "no identify request in the simulator's trace"
-[ "$(readlink -f "$config/vantorix_v3/ru/vantorix_v3.mo")" = \
-  "$(readlink -f "$root/usr/share/locale/ru/LC_MESSAGES/vantorix_v3.mo")" ] ||
-  fail "the launcher did not link the installed catalog as ru/vantorix_v3.mo"
+[ -e "$config/vantorix_v3/ru/vantorix_v3.mo" ] || [ -L "$config/vantorix_v3/ru/vantorix_v3.mo" ] &&
+  fail "the launcher left the catalog link of an earlier launcher in ru/vantorix_v3.mo"
+# The settings read after the identification is logged (a copy goes to
+# standard output) in the language of the desktop.
+wait_for 50 grep -q "Число заводских очисток:" "$work/tool.out" ||
+  fail "the program did not speak Russian on a Russian desktop"
 echo "PASS: $(basename "$app") (Depends: $depends) and $(basename "$simdeb"); the installed program," \
-  "started by its launcher, showed its window of class $app_id and identified the installed simulator"
+  "started by its launcher, showed its window of class $app_id, identified the installed simulator" \
+  "and spoke the desktop's language from the installed catalog"

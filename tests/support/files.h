@@ -1,5 +1,6 @@
 // Files and directories of a test: what this process holds open, a working
-// directory of the test's own, a file written from bytes.
+// directory of the test's own, a temporary directory, a file written from
+// bytes, the folder backups go to.
 #pragma once
 #include <dirent.h>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,31 +50,22 @@ inline int open_descriptors() {
     return n - 1;  // the directory's own
 }
 
-// A fresh temporary directory that is the working directory (where the
-// programs look for vantorix_v3.ini) for the object's lifetime.
-class TempCwd {
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
 public:
-    TempCwd() {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd)) old_ = cwd;
+    TempDir() {
         char tmpl[] = "/tmp/vx_test_XXXXXX";
         if (mkdtemp(tmpl)) path = tmpl;
-        ok = !path.empty() && chdir(path.c_str()) == 0;
     }
-    ~TempCwd() {
-        if (!old_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
+    ~TempDir() {
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
-    TempCwd(const TempCwd&) = delete;
-    TempCwd& operator=(const TempCwd&) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     std::string file(const std::string& name) const { return path + "/" + name; }
 
     std::string path;
-    bool ok = false;
-
-private:
-    std::string old_;
 };
 
 // A full disk, as far as this process writes files: while the object
@@ -99,6 +92,47 @@ private:
     struct rlimit old_;
     void (*old_handler_)(int) = SIG_DFL;
 };
+
+// A fresh temporary directory that is the working directory (where the
+// programs look for vantorix_v3.ini) for the object's lifetime.
+class TempCwd {
+    TempDir dir_;  // made first, removed last
+    std::string old_;
+
+public:
+    TempCwd() : path(dir_.path) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) old_ = cwd;
+        ok = !path.empty() && chdir(path.c_str()) == 0;
+    }
+    // Back to the old directory before the temporary one goes.
+    ~TempCwd() {
+        if (!old_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
+    }
+    TempCwd(const TempCwd&) = delete;
+    TempCwd& operator=(const TempCwd&) = delete;
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+    const std::string path;
+    bool ok = false;
+};
+
+// The backups the programs make before every write go below data_home
+// ($XDG_DATA_HOME) from now on, not into the user's own folder; returns the
+// folder they land in.
+inline std::string keep_backups_in(const std::string& data_home) {
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    return data_home + "/vantorix_v3/backups";
+}
+
+// The files in a folder, sorted by name.
+inline std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Writes bytes to path; returns path.
 inline std::string write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -85,6 +85,22 @@ inline zsim::Scenario searchable_pumps() {
     return sc;
 }
 
+// What the factory window's layout gives for a pump type, side and nozzle
+// count: side A at 1, side B at 2, the tables numbered side A first.
+inline FactoryChoice factory_choice(int type, int sides, int nozzles, uint8_t side_a = 1, uint8_t side_b = 2) {
+    FactoryChoice c;
+    c.pump_type = type;
+    c.side_entry = sides - 1;
+    c.nozzle_entry = nozzles - 1;
+    c.side_a_addr = side_a;
+    c.side_b_addr = side_b;
+    for (int n = 0; n < nozzles; ++n) {
+        c.zivu_a[n] = uint8_t(n + 1);
+        c.zivu_b[n] = uint8_t(nozzles + n + 1);
+    }
+    return c;
+}
+
 // The memory writes of a factory set of this pump type and nozzle count, in
 // order, every one taken.
 inline std::vector<std::string> factory_writes(int type, int nozzles) {

@@ -2,6 +2,7 @@
 // line settings and the configuration file it saves, a failed open with its
 // reason, the close, and what the line tells (an echo said once, a device
 // gone closes the port).
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/connection.h"
 #include "workflow/identify.h"
+#include "workflow/port_names.h"
 
 namespace {
 
@@ -115,6 +117,57 @@ TEST_F(Connection, EveryConverterThatConnectsToATcpServerPortIsLogged) {
     EXPECT_EQ(workflow::watch_line(s, cb).clients, 0) << "each client once";
     ASSERT_TRUE(workflow::identify_and_read(s, cb, 1)) << "and the converter is the line";
     sim.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// What a failed open says: the port and the reason, and for a serial device
+// the user may not open, how to get the right.
+TEST(PortOpenFailure, NamesThePortTheReasonAndTheWayToTheRight) {
+    const passwd* pw = getpwuid(getuid());
+    const std::string user = pw ? pw->pw_name : "$USER";
+    struct Case {
+        const char* name;
+        int result, os_error;
+        std::string want;
+    } cases[] = {
+        {"ttyUSB9", PORT_ERR_OS, EACCES,
+         "Cannot open serial port\nttyUSB9: permission denied\nYour user may not use /dev/ttyUSB9. Add it to the "
+         "group dialout (sudo adduser " + user + " dialout), then log out and in again."},
+        {"/dev/serial/by-id/usb-FTDI-if00", PORT_ERR_OS, EPERM,
+         "Cannot open serial port\n/dev/serial/by-id/usb-FTDI-if00: permission denied\nYour user may not use "
+         "/dev/serial/by-id/usb-FTDI-if00. Add it to the group dialout (sudo adduser " + user +
+             " dialout), then log out and in again."},
+        {"TCPS_80", PORT_ERR_OS, EACCES, "Cannot open serial port\nTCPS_80: permission denied"},
+        {"ttyUSB0", PORT_ERR_OS, EBUSY, "Cannot open serial port\nttyUSB0: the device is in use by another program"},
+        {"ttyUSB0", PORT_ERR_OS, ENOENT, "Cannot open serial port\nttyUSB0: there is no such device"},
+        {"TCPS_5000", PORT_ERR_OS, EADDRINUSE,
+         "Cannot open serial port\nTCPS_5000: the TCP port is in use by another program"},
+        {"TCPC_pump:80", PORT_ERR_NAME, 0,
+         "Cannot open serial port\nTCPC_pump:80: not a port name: a serial device, TCPS_<port> or "
+         "TCPC_<a.b.c.d>:<port>"},
+        {"ttyS0", PORT_ERR_OS, EIO, std::string("Cannot open serial port\nttyS0: ") + strerror(EIO)},
+        {"", PORT_ERR_NAME, 0, "Cannot open serial port\nNo port was chosen."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(workflow::port_open_failure_text(c.name, c.result, c.os_error), c.want);
+}
+
+// The list offers the devices there are and the configured port the
+// enumeration does not list.
+TEST(PortChoices, TheDevicesThereAreAndTheConfiguredPort) {
+    testsupport::TempDir sys;
+    std::filesystem::create_directories(sys.file("ttyUSB0/device"));
+    PortSetSysfsRoot(sys.path.c_str());
+    Session s;
+    snprintf(s.connection_settings.port_name, sizeof s.connection_settings.port_name, "TCPC_10.0.0.5:4001");
+    EXPECT_EQ(workflow::port_choices(s), (std::vector<std::string>{"ttyUSB0", "TCPC_10.0.0.5:4001"}));
+    snprintf(s.connection_settings.port_name, sizeof s.connection_settings.port_name, "ttyUSB0");
+    EXPECT_EQ(workflow::port_choices(s), (std::vector<std::string>{"ttyUSB0"}));
+    std::filesystem::create_directories(sys.file("ttyUSB1/device"));
+    EXPECT_EQ(workflow::port_choices(s), (std::vector<std::string>{"ttyUSB0", "ttyUSB1"})) << "scanned anew";
+    PortSetSysfsRoot(nullptr);
 }
 
 }  // namespace

@@ -16,28 +16,13 @@ namespace {
 
 using namespace testsupport;
 
-// What the window's layout gives for a pump type, side and nozzle count:
-// side A at 1, side B at 2, the tables numbered side A first.
-FactoryChoice choice(int type, int sides, int nozzles, uint8_t side_a = 1, uint8_t side_b = 2) {
-    FactoryChoice c;
-    c.pump_type = type;
-    c.side_entry = sides - 1;
-    c.nozzle_entry = nozzles - 1;
-    c.side_a_addr = side_a;
-    c.side_b_addr = side_b;
-    for (int n = 0; n < nozzles; ++n) {
-        c.zivu_a[n] = uint8_t(n + 1);
-        c.zivu_b[n] = uint8_t(nozzles + n + 1);
-    }
-    return c;
-}
-
 class Factory : public WorkflowTest {
 protected:
     void start_pump(int admin_password = -1) {
         start(one_pump(patched_pump({}, admin_password)));
         ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
         begin();
+        user.yes_to_all = true;  // the question has a test of its own
     }
     std::vector<std::string> writes() {
         return memory_writes(sim());
@@ -62,7 +47,7 @@ TEST_P(Factory, TheFactoryStateIsWrittenInItsOrder) {
         link.reset();
         start_pump();
         const std::vector<uint8_t> old_extra = memory(0, BLOCK_EXTRA.address, 60);
-        const FactoryChoice fc = choice(c.type, c.sides, c.nozzles);
+        const FactoryChoice fc = factory_choice(c.type, c.sides, c.nozzles);
         workflow::apply_factory_settings(s, cb, fc);
 
         EXPECT_EQ(writes(), factory_writes(c.type, c.nozzles));
@@ -88,17 +73,17 @@ TEST_P(Factory, TheFactoryStateIsWrittenInItsOrder) {
 
 TEST_P(Factory, NothingIsWrittenWithoutThePassword) {
     start_pump(4321);
-    workflow::apply_factory_settings(s, cb, choice(PUMP_ZIVU, 2, 1));
+    workflow::apply_factory_settings(s, cb, factory_choice(PUMP_ZIVU, 2, 1));
     EXPECT_TRUE(writes().empty()) << "the prompt was cancelled";
 
     user.passwords = {"1111"};
-    workflow::apply_factory_settings(s, cb, choice(PUMP_ZIVU, 2, 1));
+    workflow::apply_factory_settings(s, cb, factory_choice(PUMP_ZIVU, 2, 1));
     EXPECT_EQ(writes(), std::vector<std::string>{"write area 2 at 0x000002, 2 bytes -> refused"});
     EXPECT_EQ(user.alerts.back(), "Wrong password");
 
     begin();
     user.passwords = {"4321"};
-    workflow::apply_factory_settings(s, cb, choice(PUMP_ZIVU, 2, 1));
+    workflow::apply_factory_settings(s, cb, factory_choice(PUMP_ZIVU, 2, 1));
     ASSERT_FALSE(writes().empty());
     EXPECT_EQ(writes().front(), "write area 2 at 0x000002, 2 bytes -> ok");
     EXPECT_EQ(user.alerts.back(), "All ok");
@@ -106,7 +91,7 @@ TEST_P(Factory, NothingIsWrittenWithoutThePassword) {
 
 TEST_P(Factory, TheToolFollowsSideAToItsNewAddress) {
     start_pump();
-    workflow::apply_factory_settings(s, cb, choice(PUMP_ZIVU, 2, 1, 5, 6));
+    workflow::apply_factory_settings(s, cb, factory_choice(PUMP_ZIVU, 2, 1, 5, 6));
     EXPECT_EQ(user.alerts, std::vector<std::string>{"All ok"});
     EXPECT_EQ(sim().side_a(0), 5);
     EXPECT_EQ(s.pump_address(), 5);
@@ -122,7 +107,7 @@ TEST_P(Factory, AFailedStepEndsTheApplyWithItsText) {
     f.kind = zsim::K_MEM_WRITE;
     f.count = 1;
     sim().set_fault(f);
-    workflow::apply_factory_settings(s, cb, choice(PUMP_ZIVU, 2, 1));
+    workflow::apply_factory_settings(s, cb, factory_choice(PUMP_ZIVU, 2, 1));
     EXPECT_EQ(user.alerts, std::vector<std::string>{"Controller clear result=-6"});
     EXPECT_EQ(writes(), std::vector<std::string>{"write area 2 at 0x000008, 1 bytes -> ok"});
     sim().clear_fault();
@@ -132,7 +117,7 @@ TEST_P(Factory, AFailedStepEndsTheApplyWithItsText) {
     // shows at the phases block.
     sim().set_config_key(0, false);
     begin();
-    workflow::apply_factory_settings(s, cb, choice(PUMP_ZIVU, 2, 1));
+    workflow::apply_factory_settings(s, cb, factory_choice(PUMP_ZIVU, 2, 1));
     EXPECT_EQ(user.alerts, std::vector<std::string>{"Write meter phase error\n(all fillings must be finished)"});
     EXPECT_EQ(writes(), (std::vector<std::string>{"write area 2 at 0x000008, 1 bytes -> refused",
                                                   "write area 0 at 0x000000, 2 bytes -> refused"}));
@@ -141,7 +126,7 @@ TEST_P(Factory, AFailedStepEndsTheApplyWithItsText) {
 TEST_P(Factory, ABlockTheControllerDidNotKeepEndsTheApplyBeforeTheNext) {
     start_pump();
     sim().with_controller(0, [](zsim::Controller& c) { c.kept.push_back({0, BLOCK_MAIN.address + 10, {4}}); });
-    workflow::apply_factory_settings(s, cb, choice(PUMP_ZIVU, 2, 2));
+    workflow::apply_factory_settings(s, cb, factory_choice(PUMP_ZIVU, 2, 2));
     EXPECT_EQ(user.alerts, std::vector<std::string>{"The controller did not keep these settings:\nNozzle count"});
     EXPECT_EQ(writes().back(), "write area 0 at 0x003101, 68 bytes -> ok") << "no restart after it";
 }

@@ -25,6 +25,7 @@
 #include "core/records.h"
 #include "simulator/simulator.h"
 #include "tests/protocol/sim_link.h"
+#include "tests/support/scenarios.h"
 #include "tests/workflow/workflow_fixture.h"
 #include "workflow/factory.h"
 #include "workflow/filling.h"
@@ -62,6 +63,17 @@ void arm(Column c, int wait_ms, zsim::Fault* f) {
 }
 
 class FaultMatrix;
+
+// Sets the value of key in the image file at path.
+void change_image_value(const std::string& path, const std::string& key, const std::string& value) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\"" + key + "\":\"");
+    ASSERT_NE(at, std::string::npos) << key;
+    const size_t from = at + key.size() + 4, to = text.find('"', from);
+    text.replace(from, to - from, value);
+    std::ofstream(path, std::ios::trunc) << text;
+}
 
 // ---- the operations (rows) -----------------------------------------------------
 
@@ -110,6 +122,7 @@ public:  // the row table works through these
         char tmpl[] = "/tmp/vx_matrix_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+        testsupport::keep_backups_in(dir);
     }
     void TearDown() override {
         link.reset();
@@ -331,6 +344,8 @@ const Row ROWS[] = {
          m.user.files = {m.image_path()};
          workflow::save_image(m.s, m.cb);
          ASSERT_TRUE(m.alerted("OK"));
+         // One field differs, or there is nothing to write.
+         change_image_value(m.image_path(), "pb_timeout", "46");
          m.user.clear();
          m.user.files = {m.image_path()};
          m.user.answers = {true};  // "Yes" to "Start writing?"
@@ -340,15 +355,10 @@ const Row ROWS[] = {
      [](const FaultMatrix& m) {
          return any_of_alerts(m, {"Write extra settings error", "Settings read error", "Write error"});
      }},
-    {"factory_apply", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 6000, WRITE_VERDICTS, nullptr,
+    {"factory_apply", zsim::K_MEM_WRITE, 1, EXCHANGE_WAIT_MS, 6000, WRITE_VERDICTS,
+     [](FaultMatrix& m) { m.user.answers = {true}; },  // "Yes" to the question
      [](FaultMatrix& m) {
-         FactoryChoice c;
-         c.side_entry = 1;
-         c.nozzle_entry = 0;
-         c.side_a_addr = 1;
-         c.side_b_addr = 2;
-         c.zivu_a[0] = 1;
-         c.zivu_b[0] = 2;
+         const FactoryChoice c = testsupport::factory_choice(PUMP_ZIVU, 2, 1);
          m.operation([&] { workflow::apply_factory_settings(m.s, m.cb, c); });
      },
      [](const FaultMatrix& m) { return m.alerted("All ok"); },

@@ -117,7 +117,7 @@ TEST_P(Firmware, PageSizesGiveTheirFirstPagesAndBlocksPerPage) {
         snprintf(line, sizeof line, "STM32F103, flash=256K, page=%d bytes", c.page_kib * 1024);
         EXPECT_TRUE(user.logged(line)) << testing::PrintToString(user.log);
         EXPECT_EQ(user.filters, std::vector<std::string>{"Binary\ttrk_k77_v5_*.bin\n"});
-        EXPECT_EQ(user.questions, std::vector<std::string>{"Start updating?"});
+        EXPECT_EQ(user.questions, std::vector<std::string>{"Start updating?\nPump address 1"});
     }
 }
 

@@ -144,25 +144,30 @@ TEST_P(Identify, OnlyTheAddressAskedIsTakenFromAnIdentifyReply) {
 
 TEST_P(Identify, SearchLogsAllThirtyTwoAddressesAndKeepsThePumpAddress) {
     start(searchable_pumps());
-    ASSERT_TRUE(workflow::identify_and_read(s, cb, 1));
+    ASSERT_TRUE(workflow::identify_and_read(s, cb, 3));
+    workflow::set_pump_address(s, cb, 3);
     user.clear();
     sim().reset_counters();
     workflow::search_pumps(s, cb);
-    ASSERT_EQ(user.log.size(), 32u);
+    ASSERT_GE(user.log.size(), 33u);
     for (int a = 1; a <= 32; ++a) {
         char want[40];
         snprintf(want, sizeof want, (a == 1 || a == 3) ? "Pump %02d found" : "Pump %02d not found", a);
         EXPECT_EQ(user.log[a - 1], want);
     }
-    EXPECT_EQ(user.log_clears, 0) << "the probes do not clear the log";
-    EXPECT_EQ(sim().count(zsim::K_TEXT_ID), 0);
+    EXPECT_EQ(user.log[32], "Pumps found: 1, 3");
+    EXPECT_EQ(user.log_clears, 0) << "neither the probes nor the identification after them clear the log";
+    EXPECT_EQ(sim().count(zsim::K_TEXT_ID), 1) << "only the pump's own identification reads its identifier";
     EXPECT_GE(user.passes, 32) << "the screen can follow between the probes";
-    EXPECT_FALSE(s.main_valid) << "every probe forgets the controller";
-    EXPECT_EQ(s.pump_address(), 1);
+    // The pump is identified and read again: the window is as before.
+    EXPECT_EQ(s.pump_address(), 3);
+    EXPECT_EQ(s.last_ident.address, 3);
+    EXPECT_TRUE(s.main_valid);
+    EXPECT_EQ(unsigned(s.main_read.side_a_addr), 3u);
     // What follows goes to the pump, not to the last address probed.
-    const int restarts = sim().restart_count(0);
+    const int restarts = sim().restart_count(1);
     workflow::restart_controller(s, cb);
-    EXPECT_EQ(sim().restart_count(0), restarts + 1);
+    EXPECT_EQ(sim().restart_count(1), restarts + 1);
 }
 
 TEST_P(Identify, RestartLogsItsResult) {

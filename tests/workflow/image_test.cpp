@@ -311,7 +311,7 @@ TEST_P(ImageFile, PasswordComesBeforeTheFirstWriteAndNoStopsEverything) {
     sim().clear_trace();
     user.clear();
     load_from(file("one.json"), false);
-    EXPECT_EQ(user.questions, std::vector<std::string>{"Start writing?"});
+    EXPECT_EQ(user.questions, std::vector<std::string>{"Start writing?\nPump address 1"});
     EXPECT_TRUE(writes().empty());
     EXPECT_TRUE(user.prompts.empty());
 

@@ -172,14 +172,16 @@ TEST_P(Service, ControllerClearAnsweredNoWritesNothing) {
     start_pump({{0, totals_block(0).address + 50, {7, 0, 0, 0}}});
     const int restarts = sim().restart_count(0);
     workflow::controller_clear(s, cb);  // answered "No"
-    EXPECT_EQ(user.questions, std::vector<std::string>{"This will set all pump totals to 0"});
+    EXPECT_EQ(user.questions, std::vector<std::string>{"This will set all pump totals to 0\nPump address 1"});
     EXPECT_EQ(sim().count(zsim::K_MEM_WRITE), 0);
     EXPECT_EQ(sim().restart_count(0), restarts);
 
     begin();
     user.answers = {true};
     workflow::controller_clear(s, cb);
-    EXPECT_EQ(user.log[0], "Controller clear result=1");
+    ASSERT_GE(user.log.size(), 2u);
+    EXPECT_EQ(user.log[0].rfind("Backup of the controller's settings: ", 0), 0u) << "kept before the clear";
+    EXPECT_EQ(user.log[1], "Controller clear result=1");
     EXPECT_EQ(memory(0, totals_block(0).address + 50, 1)[0], 0);
     EXPECT_EQ(sim().restart_count(0), restarts + 1);
 }

@@ -12,6 +12,7 @@
 
 #include "simulator/simulator.h"
 #include "tests/protocol/sim_link.h"
+#include "tests/support/files.h"
 #include "workflow/callbacks.h"
 #include "workflow/session.h"
 
@@ -27,7 +28,8 @@ struct ScriptedUser {
     int acknowledged = 0;                // progress: blocks acknowledged
     int passes = 0;
     int log_clears = 0;
-    std::deque<bool> answers;            // to questions; none left: "No"
+    std::deque<bool> answers;            // to questions; none left: "No" (the default)
+    bool yes_to_all = false;             // none left: "Yes" (for suites about what follows the question)
     std::deque<std::string> passwords;   // none left: cancelled
     std::deque<std::string> files;       // none left: cancelled
 
@@ -38,7 +40,7 @@ struct ScriptedUser {
         cb.on_alert = [this](const char* t) { alerts.push_back(t); };
         cb.on_ask = [this](const char* q) {
             questions.push_back(q);
-            if (answers.empty()) return false;
+            if (answers.empty()) return yes_to_all;
             const bool yes = answers.front();
             answers.pop_front();
             return yes;
@@ -92,6 +94,7 @@ protected:
     // The simulator with the scenario and the session's port to it.
     void start(const zsim::Scenario& sc = zsim::Scenario()) {
         s = Session();  // a case of a table starts afresh
+        backups = testsupport::keep_backups_in(data_home.path);
         link = std::make_unique<SimLink>(sc);
         ASSERT_TRUE(link->open(GetParam()));
         s.zove_device.port = link->port;
@@ -108,6 +111,8 @@ protected:
         return sim().read_memory(ctrl, area, address, n);
     }
 
+    testsupport::TempDir data_home;
+    std::string backups;  // where the backups before writes go
     Session s;
     ScriptedUser user;
     Callbacks cb = user.callbacks();

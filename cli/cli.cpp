@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/options.h"
+#include "core/catalog.h"
 #include "vx_version.h"
 
 namespace {
@@ -122,7 +123,7 @@ int output_checked(int code, FILE* out, FILE* err) {
     const bool flushed = fflush(out) == 0;
     const int e = errno;
     if (flushed && !ferror(out)) return code;
-    fprintf(err, "vantorix_cli: cannot write the output: %s\n", e ? strerror(e) : "write error");
+    fprintf(err, tr_format("vantorix_cli: cannot write the output: %s\n"), e ? strerror(e) : tr("write error"));
     return worse(code, CLI_FAILURE);
 }
 
@@ -144,7 +145,7 @@ int run(int argc, char** argv, FILE* out, FILE* err) {
         if (strcmp(e.sub.name, name) != 0) continue;
         Options o;
         if (parse_options(e.sub, argc - 1, argv + 1, &o, err) != 0) {
-            fprintf(err, "Try 'vantorix_cli %s --help'.\n", name);
+            fprintf(err, tr_format("Try 'vantorix_cli %s --help'.\n"), name);
             return CLI_BAD_INPUT;
         }
         if (o.help) {
@@ -154,12 +155,12 @@ int run(int argc, char** argv, FILE* out, FILE* err) {
             return CLI_OK;
         }
         if (o.operands.size() > e.sub.max_operands) {
-            fprintf(err, "vantorix_cli %s: unexpected argument: %s\n", name, o.operands[e.sub.max_operands].c_str());
+            fprintf(err, tr_format("vantorix_cli %s: unexpected argument: %s\n"), name, o.operands[e.sub.max_operands].c_str());
             return CLI_BAD_INPUT;
         }
         return e.run(o, out, err);
     }
-    fprintf(err, "vantorix_cli: unknown command: %s (try vantorix_cli --help)\n", name);
+    fprintf(err, tr_format("vantorix_cli: unknown command: %s (try vantorix_cli --help)\n"), name);
     return CLI_BAD_INPUT;
 }
 

@@ -64,7 +64,8 @@ public:
         if (tty_) {
             constexpr uint32_t WIDTH = 40;
             const uint32_t filled = uint32_t(uint64_t(done) * WIDTH / total);
-            fprintf(s_.out, "\r[%s%s] %3u%%  block %u of %u", std::string(filled, '#').c_str(),
+            fputc('\r', s_.out);
+            fprintf(s_.out, tr_format("[%s%s] %3u%%  block %u of %u"), std::string(filled, '#').c_str(),
                     std::string(WIDTH - filled, '.').c_str(), PercentDone(done, total),
                     unsigned(done), unsigned(total));
             bar_open_ = true;
@@ -75,7 +76,7 @@ public:
             const uint32_t tenth = uint32_t(uint64_t(done) * 10 / total);
             if (tenth == last_tenth_ && done != total) return;
             last_tenth_ = tenth;
-            fprintf(s_.out, "block %u of %u\n", unsigned(done), unsigned(total));
+            fprintf(s_.out, tr_format("block %u of %u\n"), unsigned(done), unsigned(total));
         }
         fflush(s_.out);
     }
@@ -163,7 +164,7 @@ int download_to(CliContext& s, uint8_t address, const std::string& path) {
     }
     if (r == FW_NOT_LEFT) s.error("address %u: the device stays in its boot loader", address);
     // The last line: how long the line was busy, whatever the outcome.
-    fprintf(s.out, "address %u: the download took %.1f s\n", address, double(NowMs() - started) / 1000.0);
+    fprintf(s.out, tr_format("address %u: the download took %.1f s\n"), address, double(NowMs() - started) / 1000.0);
     fflush(s.out);
     return firmware_exit_code(r);
 }

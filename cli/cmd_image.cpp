@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "core/catalog.h"
 #include "core/main_rules.h"
 #include "core/passwords.h"
 #include "core/records.h"
@@ -23,11 +24,11 @@ namespace {
 
 const char* image_read_error(int r) {
     switch (r) {
-        case IMAGE_OPEN_FAILED: return "cannot be opened";
-        case IMAGE_NOT_JSON: return "is not JSON";
-        case IMAGE_NO_OBJECTS: return "lacks \"main_setts\" or \"mass_setts\"";
-        case IMAGE_BAD_VALUE: return "holds a value that does not fit its field";
-        default: return "cannot be read";
+        case IMAGE_OPEN_FAILED: return tr("cannot be opened");
+        case IMAGE_NOT_JSON: return tr("is not JSON");
+        case IMAGE_NO_OBJECTS: return tr("lacks \"main_setts\" or \"mass_setts\"");
+        case IMAGE_BAD_VALUE: return tr("holds a value that does not fit its field");
+        default: return tr("cannot be read");
     }
 }
 
@@ -47,11 +48,11 @@ namespace {
 // last error.
 int refused(CliContext& c, uint8_t address, const char* what, int res) {
     if (res == RES_TIMEOUT || res == RES_BAD_CHECK) {
-        c.error("address %u: %s: no answer (result %d)", address, what, res);
+        c.error("address %u: %s: no answer (result %d)", address, tr(what), res);
         return CLI_NO_ANSWER;
     }
     const int code = query_last_error(c.session);
-    c.error("address %u: %s refused: %s (last error 0x%02X)", address, what, login_refusal_text(code), code);
+    c.error("address %u: %s refused: %s (last error 0x%02X)", address, tr(what), login_refusal_text(code), code);
     return CLI_REFUSED;
 }
 
@@ -137,20 +138,20 @@ int write_one(CliContext& c, const Options& o, uint8_t address, const std::strin
     }
     const std::vector<BlockChange> diff = block_changes(m0, e0, m1, e1);
     if (diff.empty()) {
-        fprintf(out, "address %u: already holds the image, nothing to write\n", address);
+        fprintf(out, tr_format("address %u: already holds the image, nothing to write\n"), address);
         return CLI_OK;
     }
     print_block_changes(out, address, diff);
     code = check_rules(c, address, m1, m0);
     if (code != CLI_OK || o.dry_run) return code;
-    return write_blocks(c, o, address, m1, e1, "written");
+    return write_blocks(c, o, address, m1, e1, N_("address %u: written and verified\n"));
 }
 
 }  // namespace
 
 void print_block_changes(FILE* out, uint8_t address, const std::vector<BlockChange>& diff) {
-    fprintf(out, "address %u: %zu field%s differ%s:\n", address, diff.size(), diff.size() == 1 ? "" : "s",
-            diff.size() == 1 ? "s" : "");
+    if (diff.size() == 1) fprintf(out, tr_format("address %u: 1 field differs:\n"), address);
+    else fprintf(out, tr_format("address %u: %zu fields differ:\n"), address, diff.size());
     for (const BlockChange& d : diff) fprintf(out, "  %s.%s: %u -> %u\n", d.group, d.field->key.name, d.from, d.to);
 }
 
@@ -160,12 +161,12 @@ int keep_backup(CliContext& c, uint8_t address) {
         c.error("address %u: %s", address, backup_failure_text(backup).c_str());
         return backup.read_result == RES_OK || backup.file_result != 0 ? CLI_FAILURE : exit_code_of(backup.read_result);
     }
-    if (backup.written) fprintf(c.out, "address %u: backup written to %s\n", address, backup.path.c_str());
+    if (backup.written) fprintf(c.out, tr_format("address %u: backup written to %s\n"), address, backup.path.c_str());
     return CLI_OK;
 }
 
 int write_blocks(CliContext& c, const Options& o, uint8_t address, const MainSettings& m1, const ExtraSettings& e1,
-                 const char* done) {
+                 const char* done_format) {
     FILE* out = c.out;
     // The backup first, as in the window: a refused login leaves it behind,
     // but a long read never stands between the login and the write.
@@ -180,20 +181,20 @@ int write_blocks(CliContext& c, const Options& o, uint8_t address, const MainSet
     options.restart = !o.no_restart;
     ImageWriteReport report;
     write_image(c.session, c.callbacks, m1, e1, options, &report);
-    if (!report.extra.written) return refused(c, address, "write of the extra settings", report.extra.result);
+    if (!report.extra.written) return refused(c, address, N_("write of the extra settings"), report.extra.result);
     if (report.extra.result != RES_OK) return not_kept(c, address, "mass_setts", report.extra);
-    if (!report.main.written) return refused(c, address, "write of the main settings", report.main.result);
+    if (!report.main.written) return refused(c, address, N_("write of the main settings"), report.main.result);
     if (report.main.result != RES_OK) return not_kept(c, address, "main_setts", report.main);
-    fprintf(out, "address %u: %s and verified\n", address, done);
+    fprintf(out, tr_format(done_format), address);
     if (!o.no_restart) {
         if (report.main.restart_result != RES_OK) {
             c.error("address %u: the restart got no answer (result %d)", address, report.main.restart_result);
             return CLI_NO_ANSWER;
         }
-        fprintf(out, "address %u: restarted\n", address);
+        fprintf(out, tr_format("address %u: restarted\n"), address);
         // A written side A address moves the controller; the session followed it.
         if (c.session.pump_address() != address)
-            fprintf(out, "address %u: the controller now answers at address %u\n", address,
+            fprintf(out, tr_format("address %u: the controller now answers at address %u\n"), address,
                     unsigned(c.session.pump_address()));
     }
     return CLI_OK;
@@ -227,7 +228,7 @@ int cmd_read_image(const Options& o, FILE* out, FILE* err) {
                 c.error("cannot write %s: %s", name.c_str(), reason.c_str());
                 code = CLI_FAILURE;
             } else {
-                fprintf(out, "address %u: image written to %s\n", info.ident.address, name.c_str());
+                fprintf(out, tr_format("address %u: image written to %s\n"), info.ident.address, name.c_str());
             }
         }
         worst = worse(worst, code);
@@ -259,7 +260,7 @@ int cmd_write_image(const Options& o, FILE* out, FILE* err) {
     }
     bool refused = false;
     for (const ImageFinding& f : check_settings_image_text(text.c_str())) {
-        c.error("%s%s: %s", f.error ? "" : "warning: ", o.image.c_str(), f.text.c_str());
+        c.error("%s%s: %s", f.error ? "" : tr("warning: "), o.image.c_str(), f.text.c_str());
         refused = refused || f.error;
     }
     MainSettings m = {};

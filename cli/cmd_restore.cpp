@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "core/backup_file.h"
+#include "core/catalog.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
 #include "core/settings_image.h"
@@ -20,10 +21,10 @@ namespace {
 
 std::string backup_read_error(int r, int file_result, int os_error) {
     switch (r) {
-        case BACKUP_OPEN_FAILED: return "cannot be read: " + file_result_text(file_result, os_error);
-        case BACKUP_NOT_JSON: return "is not JSON";
-        case BACKUP_NO_BLOCKS: return "holds no whole \"main_block_hex\" and \"extra_block_hex\": it is no backup";
-        default: return "cannot be read";
+        case BACKUP_OPEN_FAILED: return std::string(tr("cannot be read")) + ": " + file_result_text(file_result, os_error);
+        case BACKUP_NOT_JSON: return tr("is not JSON");
+        case BACKUP_NO_BLOCKS: return tr("holds no whole \"main_block_hex\" and \"extra_block_hex\": it is no backup");
+        default: return tr("cannot be read");
     }
 }
 
@@ -38,16 +39,19 @@ int restore_into(CliContext& c, const Options& o, const BackupBlocks& backup, ui
     ExtraSettings extra_now = {};
     code = read_settings_pair(c, address, &main_now, &extra_now);
     if (code != CLI_OK) return code;
-    fprintf(out, "address %u: backup of %s%s%s\n", address, backup.time.empty() ? "unknown time" : escape_controls(backup.time.c_str()).c_str(),
-            backup.address >= 0 ? " from address " : "", backup.address >= 0 ? std::to_string(backup.address).c_str() : "");
+    const std::string when = backup.time.empty() ? tr("unknown time") : escape_controls(backup.time.c_str());
+    if (backup.address >= 0)
+        fprintf(out, tr_format("address %u: backup of %s from address %d\n"), address, when.c_str(), backup.address);
+    else
+        fprintf(out, tr_format("address %u: backup of %s\n"), address, when.c_str());
     const std::vector<BlockChange> diff = block_changes(main_now, extra_now, backup.main, backup.extra);
     if (diff.empty()) {
-        fprintf(out, "address %u: already holds the backup, nothing to write\n", address);
+        fprintf(out, tr_format("address %u: already holds the backup, nothing to write\n"), address);
         return CLI_OK;
     }
     print_block_changes(out, address, diff);
     if (o.dry_run) return CLI_OK;
-    return write_blocks(c, o, address, backup.main, backup.extra, "restored");
+    return write_blocks(c, o, address, backup.main, backup.extra, N_("address %u: restored and verified\n"));
 }
 
 }  // namespace

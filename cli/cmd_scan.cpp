@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "core/catalog.h"
 #include "core/codepage.h"
 #include "core/records.h"
 #include "workflow/settings.h"
@@ -114,6 +115,6 @@ int cmd_scan(const Options& o, FILE* out, FILE* err) {
         cJSON_free(t);
         cJSON_Delete(list);
     }
-    fprintf(err, "%d of %zu addresses answered\n", found, addresses.size());
+    fprintf(err, tr_format("%d of %zu addresses answered\n"), found, addresses.size());
     return s.finish(found ? CLI_OK : CLI_NO_ANSWER);
 }

@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "core/catalog.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
 #include "core/meter_rows.h"
@@ -376,7 +377,7 @@ int report_one(CliContext& s, const Options& o, Visit* v) {
         s.error("cannot write %s: %s", name.c_str(), file_result_text(r, os_error).c_str());
         return worse(worst, CLI_FAILURE);
     }
-    fprintf(s.out, "address %u: report written to %s\n", v->address, name.c_str());
+    fprintf(s.out, tr_format("address %u: report written to %s\n"), v->address, name.c_str());
     return worst;
 }
 
@@ -392,7 +393,7 @@ int cmd_diagnostics(const Options& o, FILE* out, FILE* err) {
 
 int cmd_report(const Options& o, FILE* out, FILE* err) {
     if (o.addresses.size() > 1 && !o.output.empty() && o.output.find("%a") == std::string::npos) {
-        fprintf(err, "vantorix_cli report: several addresses need %%a in the --output name\n");
+        fprintf(err, "%s", tr("vantorix_cli report: several addresses need %a in the --output name\n"));
         return CLI_BAD_INPUT;
     }
     return for_each_controller(o, out, err, "report", report_one);

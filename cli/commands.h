@@ -45,6 +45,7 @@ void print_block_changes(FILE* out, uint8_t address, const std::vector<BlockChan
 // The backup of what the controller holds (unless --no-backup), its file named.
 int keep_backup(CliContext& c, uint8_t address);
 // The login, the backup, both blocks written (extra first) and read back,
-// the restart unless --no-restart; "address N: <done> and verified".
+// the restart unless --no-restart; done_format (a catalog key with one %u,
+// the address) tells that the write was verified.
 int write_blocks(CliContext& c, const Options& o, uint8_t address, const MainSettings& m, const ExtraSettings& e,
-                 const char* done);
+                 const char* done_format);

@@ -13,6 +13,7 @@
 
 #include "cli/cli.h"
 #include "cli/prompt.h"
+#include "core/catalog.h"
 #include "core/codepage.h"
 #include "core/config.h"
 #include "core/file_io.h"
@@ -69,7 +70,7 @@ void CliContext::error(const char* fmt, ...) {
     fprintf(err, "vantorix_cli %s: ", command);
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(err, fmt, ap);
+    vfprintf(err, tr_format(fmt), ap);
     va_end(ap);
     fputc('\n', err);
 }
@@ -141,7 +142,7 @@ int CliContext::check_config_values(const Options& o, const ConnectionSettings& 
         long v = 0;
         const char* wrong = it.overridden ? nullptr : line_value_error(it.id, it.text.c_str(), &v);
         if (!wrong) continue;
-        error("%s: %s (in %s)", wrong, escape_controls(it.text.c_str()).c_str(), CONFIG_FILE_NAME);
+        error("%s: %s (in %s)", tr(wrong), escape_controls(it.text.c_str()).c_str(), CONFIG_FILE_NAME);
         return CLI_BAD_INPUT;
     }
     return CLI_OK;
@@ -187,7 +188,7 @@ void CliContext::trace_line(const char* line) {
 
 void CliContext::trace_failed(int os_error) {
     trace_ok_ = false;
-    error("cannot write the trace file %s: %s", trace_path_.c_str(), os_error ? strerror(os_error) : "write error");
+    error("cannot write the trace file %s: %s", trace_path_.c_str(), os_error ? strerror(os_error) : tr("write error"));
 }
 
 // A TCPS_ port has nobody to talk to until the converter connects, and a
@@ -198,7 +199,7 @@ int CliContext::wait_for_line(const Options& o) {
     const ConnectionSettings& line = session.connection_settings;
     if (PortKindOf(h) == PORT_TCP_SERVER) {
         if (o.wait_client <= 0 || PortClientCount(h) > 0) return CLI_OK;
-        fprintf(err, "vantorix_cli %s: waiting up to %d s for a converter to connect to TCP port %u\n", command,
+        fprintf(err, tr_format("vantorix_cli %s: waiting up to %d s for a converter to connect to TCP port %u\n"), command,
                 o.wait_client, unsigned(PortTcpLocalPort(h)));
         const uint32_t until = NowMs() + uint32_t(o.wait_client) * 1000u;
         while (PortClientCount(h) == 0) {
@@ -234,7 +235,7 @@ void CliContext::note_clients() {
     while (PortNextClient(session.port(), &peer) == 1) {
         char who[32];
         PortPeerText(peer, who, sizeof who);
-        fprintf(err, "vantorix_cli %s: converter %s connected to %s\n", command, who,
+        fprintf(err, tr_format("vantorix_cli %s: converter %s connected to %s\n"), command, who,
                 session.connection_settings.port_name);
     }
 }

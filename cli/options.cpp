@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/catalog.h"
 #include "core/passwords.h"
 #include "protocol/frame.h"
 
@@ -109,12 +110,12 @@ bool parse_address_list(const char* text, std::vector<uint8_t>* out) {
 
 const char* line_value_error(OptionId id, const char* text, long* out) {
     switch (id) {
-        case OPT_BAUD: return parse_int_option(text, 50, 4000000, out) ? nullptr : "bad rate";
-        case OPT_MAX_BAUD: return parse_int_option(text, 0, 4000000, out) ? nullptr : "bad rate";
-        case OPT_DATA_BITS: return parse_int_option(text, 5, 8, out) ? nullptr : "bad data bits";
-        case OPT_STOP_BITS: return parse_int_option(text, 1, 2, out) ? nullptr : "bad stop bits";
+        case OPT_BAUD: return parse_int_option(text, 50, 4000000, out) ? nullptr : N_("bad rate");
+        case OPT_MAX_BAUD: return parse_int_option(text, 0, 4000000, out) ? nullptr : N_("bad rate");
+        case OPT_DATA_BITS: return parse_int_option(text, 5, 8, out) ? nullptr : N_("bad data bits");
+        case OPT_STOP_BITS: return parse_int_option(text, 1, 2, out) ? nullptr : N_("bad stop bits");
         case OPT_PARITY:
-            if (!text || strlen(text) != 1 || !strchr("NOEMS", text[0])) return "bad parity";
+            if (!text || strlen(text) != 1 || !strchr("NOEMS", text[0])) return N_("bad parity");
             *out = text[0];
             return nullptr;
         default: return nullptr;
@@ -139,7 +140,7 @@ int parse_options(const Subcommand& sub, int argc, char** argv, Options* o, FILE
     longs.push_back({nullptr, 0, nullptr, 0});
 
     auto bad = [&](const char* what, const char* value) {
-        fprintf(err, "vantorix_cli %s: %s%s%s\n", sub.name, what, value ? ": " : "", value ? value : "");
+        fprintf(err, "vantorix_cli %s: %s%s%s\n", sub.name, tr(what), value ? ": " : "", value ? value : "");
         return -1;
     };
     optind = 0;  // a fresh scan, also when cli_main runs more than once in a process

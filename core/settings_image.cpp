@@ -11,6 +11,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "core/catalog.h"
 #include "core/codepage.h"
 #include "core/file_io.h"
 
@@ -170,6 +171,8 @@ const SettingsKey* find_key(const SettingsKey* keys, int count, const char* name
     return nullptr;
 }
 
+const char* const GIVEN_TWICE = N_("given twice (only the first would be read)");
+
 // A value as a finding shows it: quoted, control bytes escaped, long ones cut.
 std::string shown_value(const char* v) {
     std::string t = escape_controls(v);
@@ -195,29 +198,30 @@ void check_members(const cJSON* obj, const char* group, const SettingsKey* keys,
         const char* name = m->string ? m->string : "";
         const SettingsKey* key = find_key(keys, count, name);
         if (!key) {
-            add(false, "no such key, ignored", name);
+            add(false, tr("no such key, ignored"), name);
             continue;
         }
         bool twice = false;
         for (const SettingsKey* k : seen) twice = twice || k == key;
         if (twice) {
-            add(true, "given twice (only the first would be read)", name);
+            add(true, tr(GIVEN_TWICE), name);
             continue;
         }
         seen.push_back(key);
         if (!cJSON_IsString(m) || !m->valuestring) {
-            add(true, "the value is not a string of decimal digits", name);
+            add(true, tr("the value is not a string of decimal digits"), name);
             continue;
         }
         const char* v = m->valuestring;
         if (!all_digits(v)) {
-            add(true, shown_value(v) + " is not a decimal number", name);
+            add(true, shown_value(v) + " " + tr("is not a decimal number"), name);
             continue;
         }
         const uint32_t max = key->width >= 4 ? UINT32_MAX : (uint32_t(1) << (8 * key->width)) - 1;
         uint32_t value = 0;
         if (member_value(v, max, &value) != 1)
-            add(true, shown_value(v) + " does not fit the field (at most " + std::to_string(max) + ")", name);
+            add(true, shown_value(v) + " " + tr("does not fit the field") + " (" + tr("at most") + " " + std::to_string(max) + ")",
+                name);
     }
 }
 
@@ -241,10 +245,10 @@ std::vector<ImageFinding> check_settings_image_text(const char* text) {
             const char* name = c->string ? c->string : "";
             if (strcasecmp(name, MAIN_OBJECT) == 0) ++mains;
             else if (strcasecmp(name, MASS_OBJECT) == 0) ++masses;
-            else out.push_back({false, "\"" + escape_controls(name) + "\": no part of an image, ignored"});
+            else out.push_back({false, "\"" + escape_controls(name) + "\": " + tr("no part of an image, ignored")});
         }
-        if (mains > 1) out.push_back({true, std::string(MAIN_OBJECT) + ": given twice (only the first would be read)"});
-        if (masses > 1) out.push_back({true, std::string(MASS_OBJECT) + ": given twice (only the first would be read)"});
+        if (mains > 1) out.push_back({true, std::string(MAIN_OBJECT) + ": " + tr(GIVEN_TWICE)});
+        if (masses > 1) out.push_back({true, std::string(MASS_OBJECT) + ": " + tr(GIVEN_TWICE)});
         // The objects the reader takes: the first of each name.
         const cJSON* mo = cJSON_GetObjectItem(root, MAIN_OBJECT);
         const cJSON* xo = cJSON_GetObjectItem(root, MASS_OBJECT);

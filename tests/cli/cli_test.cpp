@@ -9,6 +9,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -295,6 +296,49 @@ TEST(CliOptions, BadInputIsRefusedWithItsOwnCode) {
         EXPECT_EQ(r.code, CLI_BAD_INPUT) << joined << "\n" << r.err;
         EXPECT_FALSE(r.err.empty()) << joined;
     }
+}
+
+// The program's messages come in the language of the catalog it finds:
+// ru/ below the working directory first, else the installed catalog of the
+// user's language next to the program (an unpacked install is copied here);
+// its help stays English, as its manual page.
+TEST(CliLanguage, MessagesFollowTheCatalogHelpStaysEnglish) {
+    TempDir root;
+    namespace fs = std::filesystem;
+    const std::string mo = VX_BINARY_DIR "/ru/vantorix_v3.mo";
+    ASSERT_TRUE(fs::exists(mo));
+    fs::create_directories(root.file("with_ru/ru"));
+    fs::copy_file(mo, root.file("with_ru/ru/vantorix_v3.mo"));
+    fs::create_directories(root.file("plain"));
+    fs::create_directories(root.file("usr/bin"));
+    fs::create_directories(root.file("usr/share/locale/ru/LC_MESSAGES"));
+    fs::copy_file(VX_BINARY_DIR "/vantorix_cli", root.file("usr/bin/vantorix_cli"));
+    fs::copy_file(mo, root.file("usr/share/locale/ru/LC_MESSAGES/vantorix_v3.mo"));
+    auto run = [&](const std::string& cwd, const std::string& lang, const std::string& args) {
+        const std::string cmd = "cd '" + root.file(cwd) + "' && env -i LANG=" + lang + " '" +
+                                root.file("usr/bin/vantorix_cli") + "' " + args + " 2>&1";
+        std::string text;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+            pclose(p);
+        }
+        return text;
+    };
+    struct Case {
+        const char* cwd;
+        const char* lang;
+        const char* want;
+    } cases[] = {
+        {"with_ru", "C", "vantorix_cli write-image: укажите --image ФАЙЛ\n"},
+        {"plain", "ru_RU.UTF-8", "vantorix_cli write-image: укажите --image ФАЙЛ\n"},
+        {"plain", "de_DE.UTF-8", "vantorix_cli write-image: give --image FILE\n"},
+        {"plain", "C", "vantorix_cli write-image: give --image FILE\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.cwd, c.lang, "write-image -p STUB"), c.want) << c.cwd << " " << c.lang;
+    const std::string help = run("plain", "ru_RU.UTF-8", "write-image --help");
+    EXPECT_EQ(help.rfind("Usage: vantorix_cli write-image", 0), 0u) << help;
 }
 
 // Reads what the terminal shows until it contains want (bounded).

@@ -41,40 +41,12 @@
 #include "simulator/simulator.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
+#include "benchmarks/bench_util.h"
+#include "benchmarks/bench_window.h"
 
 namespace {
 
-int run_seconds() {
-    const char* s = getenv("VX_BENCH_SECONDS");
-    int v = s ? atoi(s) : 10;
-    return v > 0 ? v : 10;
-}
-
-double monotonic_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double task_cpu_s(pid_t tid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", int(tid));
-    FILE* f = fopen(path, "r");
-    if (!f) return 0;
-    unsigned long long ns = 0;
-    int ok = fscanf(f, "%llu", &ns);
-    fclose(f);
-    return ok == 1 ? double(ns) / 1e9 : 0;
-}
-
-std::set<pid_t> tasks() {
-    std::set<pid_t> s;
-    DIR* d = opendir("/proc/self/task");
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') s.insert(pid_t(atoi(e->d_name)));
-    closedir(d);
-    return s;
-}
+using namespace bench;
 
 // CPU seconds of every thread of the process except those in `skip`.
 double program_cpu_s(const std::set<pid_t>& skip) {
@@ -132,12 +104,8 @@ struct BareWindow {
 
 // The simulator on a fresh pty and the main window started against it (in a
 // temporary working directory), with the "Load" tab in front.
-struct LoadTabRun {
-    std::unique_ptr<zsim::Simulator> sim;
+struct LoadTabRun : WindowRun {
     std::set<pid_t> sim_tasks;
-    Session session;
-    xMainForm* form = nullptr;
-    std::string dir, old_cwd;
     bool ok = false;
 
     explicit LoadTabRun(bool loading) {
@@ -153,26 +121,10 @@ struct LoadTabRun {
         zsim::Scenario s;
         s.controllers.push_back(c);
         const std::set<pid_t> before = tasks();
-        sim = std::make_unique<zsim::Simulator>(s);
-        std::string pty;
-        if (sim->start_pty(&pty) != 0) return;
+        if (!start_sim(s)) return;
         for (pid_t t : tasks())
             if (!before.count(t)) sim_tasks.insert(t);
-
-        char cwd[4096];
-        if (!getcwd(cwd, sizeof cwd)) return;
-        old_cwd = cwd;
-        char tmpl[] = "/tmp/vx_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir = tmpl;
-        if (chdir(dir.c_str()) != 0) return;
-        std::ofstream(CONFIG_FILE_NAME) << pty << " 4800 8 N 1 38400";
-        dlg_set_scripted(true);
-        DialogAnswer a;
-        a.text = "1";
-        dlg_push_answer(a);
-        form = build_main_window(session);
-        form->show();
+        if (!open_window(4800)) return;
         for (int i = 0; i < 20; ++i) Fl::wait(0.01);
         form->tab_bar->value(form->load_tab);
         form->tab_bar->do_callback();
@@ -180,17 +132,6 @@ struct LoadTabRun {
         const double end = monotonic_s() + 1.0;
         while (monotonic_s() < end) Fl::wait(0.1);
         ok = true;
-    }
-    ~LoadTabRun() {
-        delete form;
-        if (session.port()) PortClose(session.port());
-        dlg_set_scripted(false);
-        if (sim) sim->stop();
-        if (!old_cwd.empty() && chdir(old_cwd.c_str()) != 0) perror("chdir");
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            if (system(cmd.c_str()) != 0) perror("rm");
-        }
     }
     int statuses() const { return sim->count(zsim::K_PUMP_STATUS); }
 };

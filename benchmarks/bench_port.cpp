@@ -52,43 +52,13 @@
 
 #include "port/clock.h"
 #include "port/port.h"
+#include "benchmarks/bench_util.h"
 
 namespace {
 
-int share_seconds() {
-    const char* s = getenv("VX_BENCH_SECONDS");
-    int v = s ? atoi(s) : 10;
-    return v > 0 ? v : 10;
-}
-
-double monotonic_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+using namespace bench;
 
 pid_t gettid_() { return pid_t(syscall(SYS_gettid)); }
-
-// Nanoseconds a thread of this process has spent on a CPU.
-double task_cpu_s(pid_t tid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", int(tid));
-    FILE* f = fopen(path, "r");
-    if (!f) return -1;
-    unsigned long long ns = 0;
-    int ok = fscanf(f, "%llu", &ns);
-    fclose(f);
-    return ok == 1 ? double(ns) / 1e9 : -1;
-}
-
-std::set<pid_t> tasks() {
-    std::set<pid_t> s;
-    DIR* d = opendir("/proc/self/task");
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') s.insert(pid_t(atoi(e->d_name)));
-    closedir(d);
-    return s;
-}
 
 // --- line set-ups -------------------------------------------------------------------
 
@@ -340,7 +310,7 @@ template <class Step>
 double share_of_loop(Step step) {
     pid_t me = gettid_();
     double w0 = monotonic_s(), c0 = task_cpu_s(me);
-    double end = w0 + share_seconds();
+    double end = w0 + run_seconds();
     while (monotonic_s() < end) {
         step();
         SleepMs(1);
@@ -398,7 +368,7 @@ std::thread bare_sampling_thread(std::atomic<bool>& run, std::atomic<pid_t>& tid
 // The CPU share of thread tid while this one sleeps for the measuring time.
 double share_while_asleep(pid_t tid) {
     double w0 = monotonic_s(), c0 = task_cpu_s(tid);
-    std::this_thread::sleep_for(std::chrono::seconds(share_seconds()));
+    std::this_thread::sleep_for(std::chrono::seconds(run_seconds()));
     return 100.0 * (task_cpu_s(tid) - c0) / (monotonic_s() - w0);
 }
 
@@ -445,7 +415,7 @@ void BM_SharePairedClockThread(benchmark::State& state) {
         std::thread t = bare_sampling_thread(go, tid, sink);
         while (tid == 0) SleepMs(1);
         double w0 = monotonic_s(), b0 = task_cpu_s(tid), c0 = task_cpu_s(clock_tid);
-        std::this_thread::sleep_for(std::chrono::seconds(share_seconds()));
+        std::this_thread::sleep_for(std::chrono::seconds(run_seconds()));
         double wall = monotonic_s() - w0;
         double bare = 100.0 * (task_cpu_s(tid) - b0) / wall;
         double ours = 100.0 * (task_cpu_s(clock_tid) - c0) / wall;

@@ -35,6 +35,7 @@
 #include "simulator/simulator.h"
 #include "ui/dialogs.h"
 #include "ui/main_form.h"
+#include "benchmarks/bench_window.h"
 
 namespace {
 
@@ -55,11 +56,7 @@ double median(std::vector<double> v) {
 
 // The simulator's pump on a fresh pty and the main window started against it
 // in a temporary working directory.
-struct SearchRun {
-    std::unique_ptr<zsim::Simulator> sim;
-    Session session;
-    xMainForm* form = nullptr;
-    std::string dir, old_cwd;
+struct SearchRun : bench::WindowRun {
     bool ok = false;
 
     SearchRun() {
@@ -69,37 +66,10 @@ struct SearchRun {
         zsim::Scenario s;
         s.controllers.push_back(c);
         s.baud_emulation = BAUD;
-        sim = std::make_unique<zsim::Simulator>(s);
-        std::string pty;
-        if (sim->start_pty(&pty) != 0) return;
-        char cwd[4096];
-        if (!getcwd(cwd, sizeof cwd)) return;
-        old_cwd = cwd;
-        char tmpl[] = "/tmp/vx_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir = tmpl;
-        if (chdir(dir.c_str()) != 0) return;
-        std::ofstream(CONFIG_FILE_NAME) << pty << " " << BAUD << " 8 N 1 38400";
-        dlg_set_scripted(true);
-        DialogAnswer a;
-        a.text = "1";
-        dlg_push_answer(a);
-        form = build_main_window(session);
-        form->show();
+        if (!start_sim(s) || !open_window(BAUD)) return;
         const double end = now_ms() + 500;
         while (now_ms() < end) Fl::wait(0.01);
         ok = form->search_pumps_button != nullptr;
-    }
-    ~SearchRun() {
-        delete form;
-        if (session.port()) PortClose(session.port());
-        dlg_set_scripted(false);
-        if (sim) sim->stop();
-        if (!old_cwd.empty() && chdir(old_cwd.c_str()) != 0) perror("chdir");
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            if (system(cmd.c_str()) != 0) perror("rm");
-        }
     }
     // Identify requests that got a reply since the trace was last cleared.
     int answered() const {

@@ -224,26 +224,21 @@ int next_conversion(const char*& p, char sig[SIGNATURE_SIZE]) {
         if (d - q > 4) return -1;
         while (q <= d) put(*q++);
     }
-    while (*q && strchr("-+ #0'", *q)) ++q;
-    if (*q == '*') {
+    // A width or precision: fixed digits (not part of the signature), or
+    // '*' read from the arguments, perhaps at an explicit position.
+    auto amount = [&](const char* a) {
+        if (*a != '*') return digits(a);
         put('*');
-        ++q;
-        d = digits(q);
-        if (d != q && *d == '$') q = d + 1;
-    } else {
-        q = digits(q);
-    }
+        ++a;
+        const char* e = digits(a);
+        return e != a && *e == '$' ? e + 1 : a;
+    };
+    while (*q && strchr("-+ #0'", *q)) ++q;
+    q = amount(q);
     if (*q == '.') {
         ++q;
-        if (*q == '*') {
-            put('.');
-            put('*');
-            ++q;
-            d = digits(q);
-            if (d != q && *d == '$') q = d + 1;
-        } else {
-            q = digits(q);
-        }
+        if (*q == '*') put('.');
+        q = amount(q);
     }
     if ((q[0] == 'h' && q[1] == 'h') || (q[0] == 'l' && q[1] == 'l')) {
         put(*q++);

@@ -21,16 +21,6 @@ bool ask_about_pump(const Session& s, const Callbacks& cb, const char* question)
     return ask_with_second_line(cb, question, line);
 }
 
-bool filling_state(uint8_t state) {
-    switch (state) {
-        case STATE_LOAD_START:
-        case STATE_LOADING:
-        case STATE_PC_SUSPEND:
-        case STATE_NOZZLE_SUSPEND: return true;
-        default: return false;
-    }
-}
-
 QuitVerdict quit_verdict(Session& s) {
     if (s.firmware_download_running) return QUIT_DOWNLOAD_RUNS;
     if (operation_running(s)) return QUIT_OPERATION_RUNS;
@@ -44,7 +34,7 @@ QuitVerdict quit_verdict(Session& s) {
                    STATUS_REPLY_LEN, STATUS_WAIT_MS) != RES_OK ||
         decode_status_reply(raw, &reply) != RES_OK)
         return QUIT_ALLOWED;
-    return filling_state(reply.state) ? QUIT_FILLING_RUNS : QUIT_ALLOWED;
+    return filling_active(reply.state) ? QUIT_FILLING_RUNS : QUIT_ALLOWED;
 }
 
 std::string quit_refusal_text(const Session& s, QuitVerdict v) {

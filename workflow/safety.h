@@ -22,10 +22,6 @@ bool ask_about_pump(const Session& s, const Callbacks& cb, const char* question)
 // question, then second_line; true only for "Yes".
 bool ask_with_second_line(const Callbacks& cb, const char* question, const char* second_line);
 
-// Whether a nozzle in this state (the status reply's state code) is in a
-// filling: started and not yet ended, running or suspended.
-bool filling_state(uint8_t state);
-
 enum QuitVerdict {
     QUIT_ALLOWED = 0,
     QUIT_DOWNLOAD_RUNS,   // a firmware download is under way

@@ -18,6 +18,7 @@
 #include "core/settings_image.h"
 #include "simulator/simulator.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/helpers.h"
 #include "tests/support/scenarios.h"
 
@@ -53,12 +54,6 @@ protected:
         return n;
     }
     std::string file(const char* name) const { return dir + "/" + name; }
-    static std::string bytes(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return f ? s.str() : "<missing>";
-    }
     void save_as(const std::string& path) {
         answer_text(path.c_str());
         press(form->read_image_button);
@@ -83,7 +78,7 @@ TEST_F(ImageFile, TheButtonsChooseTheFileAndAskThroughTheDialogs) {
     EXPECT_EQ(dialogs()[0].text, "Select a file");
     EXPECT_EQ(dialogs()[0].filter, "JSON format\t*.json\n");
     EXPECT_EQ(alerts(), std::vector<std::string>{"OK"});
-    EXPECT_NE(bytes(file("unit7.json")), "<missing>");
+    EXPECT_NE(file_bytes(file("unit7.json")), "<missing>");
 
     std::ofstream(file("one.json")) << "{\"main_setts\":{\"noz_count\":\"1\"},\"mass_setts\":{}}";
     dlg_clear_shown();

@@ -248,16 +248,7 @@ TEST_F(LoadTab, CountersTable) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         start_pump(typed_pump(c.type));
-        NozzleTotals t[2] = {};
-        t[0].volume_litres = 1234;
-        t[0].volume_hundredths = 5;
-        t[0].mass = 1234;
-        t[0].amount = -50;
-        t[1].volume_litres = 7;
-        t[1].volume_hundredths = 50;
-        t[1].amount = 500;
-        for (int s = 0; s < 2; ++s)
-            sim->write_memory(0, 0, totals_block(s).address, Bytes((uint8_t*)&t[s], (uint8_t*)&t[s] + 72));
+        put_sample_totals(*sim);
         ExtraSettings x = session().extra_settings;
         x.mass_flags = uint16_t(c.mass_retail ? (x.mass_flags | 0x10) : (x.mass_flags & ~0x10));
         session().extra_settings = x;

@@ -4,8 +4,6 @@
 // layer, so the exact bytes on the line are seen and any reply can be given.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/protocol/pty_port.h"
 #include "tests/protocol/sim_link.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -242,14 +241,7 @@ protected:
     PortHandle port = 0;
 
     void SetUp() override {
-        start_clock_and_ports();
-        char name[256];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        termios t;
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        ASSERT_EQ(PortOpen(&port, name), 0);
+        ASSERT_TRUE(open_port_on_pty(&master, &slave, &port));
     }
     void TearDown() override {
         PortClose(port);

@@ -4,8 +4,6 @@
 // it was lost, and the waits sleep rather than spin.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,8 @@
 #include "port/port.h"
 #include "protocol/run.h"
 #include "protocol/zove_device.h"
+#include "tests/protocol/pty_port.h"
+#include "tests/protocol/sim_link.h"
 
 namespace {
 
@@ -51,19 +51,7 @@ bool far_end_receives(int master, size_t n) {
 class Unplug : public ::testing::TestWithParam<UnplugCase> {
 protected:
     void SetUp() override {
-        static bool started = false;
-        if (!started) {
-            ClockStart();
-            PortTableInit();
-            started = true;
-        }
-        char name[128];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        termios t;
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        ASSERT_EQ(PortOpen(&port, name), 0);
+        ASSERT_TRUE(open_port_on_pty(&master, &slave, &port));
         // The test keeps no descriptor of the slave: once the master closes,
         // the port's is the only one left, as with an unplugged adapter.
         close(slave);

@@ -16,37 +16,7 @@ set -uo pipefail
 src=${1:?source dir}
 dist=${2:-$src/dist}
 app_id=io.github.vantorix.VantorixV3
-work=$(mktemp -d)
-sim=""
-tool=""
-cleanup() {
-  [ -n "$tool" ] && kill "$tool" 2>/dev/null && wait "$tool" 2>/dev/null
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$work"
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
-  return 0
-}
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  . "$src/scripts/xvfb.sh"
-  start_xvfb || { echo "FAIL: no X server"; exit 1; }
-  trap cleanup EXIT
-fi
-fail() {
-  echo "FAIL: $*"
-  for f in sim.out tool.out; do
-    [ -f "$work/$f" ] && { echo "--- $f"; tail -n 30 "$work/$f"; }
-  done
-  exit 1
-}
-wait_for() {
-  local n=$1; shift
-  for _ in $(seq "$n"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$src/tests/smoke/lib/common.sh"
 # The one .deb of a package in dist/, into $deb.
 one_deb() {
   local found
@@ -97,25 +67,17 @@ for p in vantorix_cli zove_sim; do
   [ "$v" = "$p $version" ] || fail "$p --version prints '$v', the package is $version"
 done
 
-"$root/usr/bin/zove_sim" --tcp-listen 0 --trace "$work/trace.log" >"$work/sim.out" 2>&1 &
-sim=$!
-sim_port() { sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/sim.out" | head -n1; }
-has_port() { [ -n "$(sim_port)" ]; }
-wait_for 100 has_port || fail "the installed simulator did not report its port"
+start_sim "$root/usr/bin/zove_sim"
 config=$work/config
 mkdir -p "$config/vantorix_v3"
-printf 'TCPC_127.0.0.1:%s 4800 8 N 1 38400' "$(sim_port)" >"$config/vantorix_v3/vantorix_v3.ini"
+printf 'TCPC_127.0.0.1:%s 4800 8 N 1 38400' "$sim_port" >"$config/vantorix_v3/vantorix_v3.ini"
 installed_catalog=$root/usr/share/locale/ru/LC_MESSAGES/vantorix_v3.mo
 mkdir -p "$config/vantorix_v3/ru"
 ln -s "$installed_catalog" "$config/vantorix_v3/ru/vantorix_v3.mo"
 XDG_CONFIG_HOME=$config XDG_DATA_HOME=$work/data LANGUAGE= LC_ALL= LC_MESSAGES= LANG=ru_RU.UTF-8 \
   "$root/usr/libexec/vantorix-v3/vantorix_v3-launch" >"$work/tool.out" 2>&1 &
 tool=$!
-prompt=""
-find_prompt() { prompt=$(xdotool search --onlyvisible --class FLTK 2>/dev/null | head -n1); [ -n "$prompt" ]; }
-wait_for 200 find_prompt || fail "the pump-address prompt did not appear"
-xdotool mousemove --window "$prompt" 20 20 2>/dev/null
-xdotool key --window "$prompt" Return 2>/dev/null
+answer_prompt
 main=""
 find_main() { main=$(xdotool search --onlyvisible --class "^${app_id//./\\.}\$" 2>/dev/null | head -n1); [ -n "$main" ]; }
 wait_for 300 find_main || fail "no window of the class $app_id appeared"

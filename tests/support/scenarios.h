@@ -116,4 +116,19 @@ inline std::vector<std::string> factory_writes(int type, int nozzles) {
     return want;
 }
 
+// Totals of the two sides that show every sign and unit the "Counters"
+// field formats: side 1 with volume, mass and a negative amount, side 2
+// with volume and amount only; written into controller 0.
+inline void put_sample_totals(zsim::Simulator& sim) {
+    NozzleTotals t[2] = {};
+    t[0].volume_litres = 1234;
+    t[0].volume_hundredths = 5;
+    t[0].mass = 1234;
+    t[0].amount = -50;
+    t[1].volume_litres = 7;
+    t[1].volume_hundredths = 50;
+    t[1].amount = 500;
+    for (int side = 0; side < 2; ++side) sim.write_memory(0, 0, totals_block(side).address, bytes_of(t[side]));
+}
+
 }  // namespace testsupport

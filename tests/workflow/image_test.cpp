@@ -93,12 +93,6 @@ protected:
         return memory_writes(sim());
     }
     std::string file(const char* name) const { return dir + "/" + name; }
-    static std::string bytes(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return f ? s.str() : "<missing>";
-    }
     void save_as(const std::string& path) {
         user.files = {path};
         workflow::save_image(s, cb);
@@ -130,7 +124,7 @@ TEST_P(ImageFile, SaveWritesWhatTheControllerHoldsNow) {
         char text[IMAGE_TEXT_MAX];
         const int n = format_settings_image(sim_main(0), sim_extra(0), text, sizeof text);
         ASSERT_GT(n, 0);
-        EXPECT_EQ(bytes(file(c.saved)), std::string(text, size_t(n))) << c.chosen;
+        EXPECT_EQ(file_bytes(file(c.saved)), std::string(text, size_t(n))) << c.chosen;
     }
     // The extra copy is the block just read.
     const ExtraSettings x = sim_extra(0);
@@ -153,7 +147,7 @@ TEST_P(ImageFile, SaveRefusesWhatItCannotReadOrWrite) {
     save_as(file("a.json"));
     EXPECT_EQ(user.alerts, std::vector<std::string>{"Settings read error"});
     EXPECT_TRUE(user.filters.empty()) << "no file is asked for";
-    EXPECT_EQ(bytes(file("a.json")), "<missing>");
+    EXPECT_EQ(file_bytes(file("a.json")), "<missing>");
     sim().clear_fault();
 
     // A folder that is not there.

@@ -55,6 +55,12 @@ protected:
             } while (s.monitor.state != MON_IDLE);
         }
     }
+    // A 0x23 pump whose nozzle 1 of side 1 is free, watched for n cycles.
+    void watch_free_nozzle(int cycles) {
+        start_pump(typed_pump(0x23));
+        sim().set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
+        run_cycles(cycles);
+    }
     // Steps until the machine waits for a status reply.
     void step_into_status_wait() {
         workflow::status_step(s, true, nullptr);
@@ -157,9 +163,7 @@ TEST_P(Load, WithoutAWatcherTheChainEndsAtTheFirstIdleStep) {
 // --- the drain before a command -----------------------------------------------
 
 TEST_P(Load, ACommandDuringAStatusWaitGoesOutAfterTheDrain) {
-    start_pump(typed_pump(0x23));
-    sim().set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
-    run_cycles(1);
+    watch_free_nozzle(1);
     zsim::Fault f;
     f.kind = zsim::K_PUMP_STATUS;
     f.late_ms = 80;
@@ -185,9 +189,7 @@ uint32_t g_frozen_ms = 0;
 uint32_t frozen_clock() { return g_frozen_ms; }
 
 TEST_P(Load, APauseAndACommandEndEvenWhenTheClockStands) {
-    start_pump(typed_pump(0x23));
-    sim().set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
-    run_cycles(1);
+    watch_free_nozzle(1);
     zsim::Fault f;
     f.no_reply = true;  // nothing answers any more: the status wait and the command's
     sim().set_fault(f);
@@ -229,9 +231,7 @@ TEST_P(Load, ACommandGoesAfterTheSessionCommandOnlyWhileBit7IsClear) {
 }
 
 TEST_P(Load, EveryCommandHasItsBlock) {
-    start_pump(typed_pump(0x23));
-    sim().set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
-    run_cycles(2);
+    watch_free_nozzle(2);
     const struct {
         const char* name;
         uint8_t code;
@@ -284,9 +284,7 @@ TEST_P(Load, TestPricesLoadBothSidesAndPutTheWatchedSideBack) {
 }
 
 TEST_P(Load, AnswersAndRefusalsAreTold) {
-    start_pump(typed_pump(0x23));
-    sim().set_nozzle(0, 0, 1, STATE_FREE, 0x80, 0);
-    run_cycles(2);
+    watch_free_nozzle(2);
     const struct {
         const char* name;
         uint8_t code;
@@ -359,16 +357,7 @@ TEST_P(Load, TheCountersTextFollowsTheDeviceTypeAndTheRetailOption) {
         SCOPED_TRACE(c.name);
         link.reset();
         start_pump(typed_pump(c.type));
-        NozzleTotals t[2] = {};
-        t[0].volume_litres = 1234;
-        t[0].volume_hundredths = 5;
-        t[0].mass = 1234;
-        t[0].amount = -50;
-        t[1].volume_litres = 7;
-        t[1].volume_hundredths = 50;
-        t[1].amount = 500;
-        for (int side = 0; side < 2; ++side)
-            sim().write_memory(0, 0, totals_block(side).address, Bytes((uint8_t*)&t[side], (uint8_t*)&t[side] + 72));
+        put_sample_totals(sim());
         s.extra_settings.mass_flags =
             uint16_t(c.mass_retail ? (s.extra_settings.mass_flags | 0x10) : (s.extra_settings.mass_flags & ~0x10));
         char text[512];

@@ -6,8 +6,11 @@
 // only (both its sides are set to 1). Every other address must wait out its
 // exchange deadline, so the reference is the sum of those deadlines plus the
 // wire time of the one exchange that is answered (request and reply, 10 bits
-// a byte). The ratio shows what the search adds on top: the steps, the log
-// lines and the repaints between the addresses. Goal: at most 1.02.
+// a byte). The search ends by identifying the pump address again and reading
+// its settings, as "Get identifier" does; that press is timed on its own and
+// counts to the reference too. The ratio shows what the search adds on top:
+// the steps, the log lines and the repaints between the addresses. Goal: at
+// most 1.02.
 //
 // Median of SEARCHES runs of about 10 s each.
 //
@@ -83,22 +86,27 @@ struct SearchRun : bench::WindowRun {
 void BM_SearchPumpsOneAnswering(benchmark::State& state) {
     SearchRun run;
     if (!run.ok) return state.SkipWithError("no simulator or no window (is DISPLAY set?)");
-    std::vector<double> took;
+    std::vector<double> took, again;
     for (auto _ : state) {
         for (int i = 0; i < SEARCHES; ++i) {
             run.sim->reset_counters();
             run.sim->clear_trace();
-            const double t0 = now_ms();
+            double t0 = now_ms();
             run.form->search_pumps_button->do_callback();
             took.push_back(now_ms() - t0);
-            if (run.sim->count(zsim::K_IDENTIFY) != LAST - FIRST + 1 || run.answered() != 1)
+            // Every address once, and the pump's again at the end.
+            if (run.sim->count(zsim::K_IDENTIFY) != LAST - FIRST + 2 || run.answered() != 2)
                 return state.SkipWithError("the search did not ask every address once, or not one answered");
+            t0 = now_ms();
+            run.form->get_identifier_button->do_callback();
+            again.push_back(now_ms() - t0);
         }
     }
     const int silent = LAST - FIRST;  // every address but the pump's
     const double wire_ms = 2.0 * IDENTIFY_LEN * 10.0 * 1000.0 / BAUD;
     state.counters["search_32_ms:value"] = median(took);
-    state.counters["search_32_ms:ref"] = silent * double(exchange_deadline_ms(IDENTIFY_LEN, IDENTIFY_LEN)) + wire_ms;
+    state.counters["search_32_ms:ref"] =
+        silent * double(exchange_deadline_ms(IDENTIFY_LEN, IDENTIFY_LEN)) + wire_ms + median(again);
     state.counters["search_32_ms:goal_ratio"] = 1.02;
 }
 

@@ -114,7 +114,8 @@ std::string format_backup(const BackupContent& b) {
 
 std::string default_backup_dir() {
     const char* data = getenv("XDG_DATA_HOME");
-    // The base directory specification: a relative path is to be ignored.
+    // A relative XDG_DATA_HOME means nothing on its own (it would depend on
+    // where the program was started): it is ignored, as the desktop does.
     std::string base = data && data[0] == '/' ? data : "";
     if (base.empty()) {
         const std::string home = home_folder();

@@ -115,7 +115,7 @@ TEST(BackupFile, TheFolderFollowsXdgDataHome) {
         {"/srv/data", "/srv/data/vantorix_v3/backups"},
         {nullptr, "/home/tech/.local/share/vantorix_v3/backups"},
         {"", "/home/tech/.local/share/vantorix_v3/backups"},
-        {"relative/data", "/home/tech/.local/share/vantorix_v3/backups"},  // ignored, as the specification says
+        {"relative/data", "/home/tech/.local/share/vantorix_v3/backups"},  // relative: ignored
     };
     setenv("HOME", "/home/tech", 1);
     for (const Case& c : cases) {
